@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+// A failed GET: a 16-bit code (an HTTP status of 400 or more, 404 when the server
+// cannot be reached, 1 when the client is busy) and the failure's text.
+class EHttpException : public EError
+{
+public:
+    EHttpException(quint16 code, const QString& message)
+        : EError(message)
+        , m_code(code)
+    {
+    }
+    quint16 code() const noexcept { return m_code; }
+
+private:
+    quint16 m_code;
+};
+
+// The code a GET fails with when the receive stream refuses a write (a full disk).
+inline constexpr quint16 HttpStreamWriteFailed = 500;
+
+// HTTP/1.0 client that sends exactly its own request lines, one request per
+// connection, and hands the body to the receive stream unchanged.
+class THttpCli
+{
+public:
+    THttpCli();
+    ~THttpCli();
+    THttpCli(const THttpCli&) = delete;
+    THttpCli& operator=(const THttpCli&) = delete;
+
+    void setURL(const QByteArray& url) { m_url = url; }
+    QByteArray URL() const { return m_url; }
+    void setUsername(const QByteArray& user) { m_username = user; }
+    void setPassword(const QByteArray& password) { m_password = password; }
+    void setAgent(const QByteArray& agent) { m_agent = agent; }
+    void setAccept(const QByteArray& accept) { m_accept = accept; }
+    void setNoCache(bool noCache) { m_noCache = noCache; }
+
+    // Not owned; receives the final response's body as it arrives, on the calling thread.
+    void setRcvdStream(QIODevice* stream) { m_rcvdStream = stream; }
+    QIODevice* rcvdStream() const { return m_rcvdStream; }
+
+    // A stalled server fails as "Connection timed out (Error #10060)".
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    int maxRedirects() const { return 20; }
+
+    // Extra trust anchors (PEM) for https on top of the system store; tests use a private CA.
+    void setExtraCaFile(const QString& path) { m_extraCaFile = path; }
+
+    // Synchronous GET: runs the calling thread's event loop until the request has ended.
+    // Throws EHttpException for the failure table, EError for anything else.
+    void Get();
+    bool busy() const { return m_busy; }
+
+private:
+    struct Transfer;
+
+    QByteArray m_url;
+    QByteArray m_username;
+    QByteArray m_password;
+    QByteArray m_agent = "Nibora/1.1";
+    QByteArray m_accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    bool m_noCache = true;
+    QIODevice* m_rcvdStream = nullptr;
+    std::chrono::milliseconds m_connectTimeout { 30000 };
+    std::chrono::milliseconds m_idleTimeout { 60000 };
+    QString m_extraCaFile;
+    bool m_busy = false;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+
+struct PageEntry
+{
+    QByteArray UrlTemplate; // path below BaseUrl, with the "%D"/"%d" date placeholders
+    QByteArray FileName;    // cache file name below CacheDir
+    QByteArray Key;         // key in the settings section "URL"
+    QString Caption;        // display name
+    quint8 Enabled = 1;     // 0: left out of fetch runs, its view command disabled
+};
+
+inline constexpr int PageCount = 5;
+
+// The five member pages, index 0 to 4; the settings read replaces templates and flags.
+class PageTable
+{
+public:
+    PageTable();
+
+    PageEntry& operator[](int index) { return m_entries.at(index); }
+    const PageEntry& operator[](int index) const { return m_entries.at(index); }
+    static constexpr int size() { return PageCount; }
+
+    // "W", "E" or "L": the "GET" key of the meeting group that page index belongs to.
+    static const char* groupKey(int index);
+
+    // Meeting groups switch as a whole: West sets pages 0 and 1, East 2 and 3, Local 4.
+    void setGroupEnabled(int firstIndex, quint8 enabled);
+
+private:
+    std::array<PageEntry, PageCount> m_entries;
+};
+
+// Expands "%D" (yyyymmdd) and "%d" (yymmdd); "%x" gives "x"; a lone trailing "%" is dropped.
+QByteArray ExpandUrlTemplate(const QByteArray& templ, const QDateTime& moment);
+
+// The cache directory for an instance, ending in "/"; created 0700 when missing.
+// Falls back to the executable's directory when the per-user one cannot be made.
+QString ComputeCacheDir(const QString& instanceName, const QString& executablePath);

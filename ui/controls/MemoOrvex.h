@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QRect>
+
+class TMemoOrvex;
+
+// The four inner gaps between the view's edge and its text; negative values are ignored.
+class TMemoMargin
+{
+public:
+    explicit TMemoMargin(TMemoOrvex* owner)
+        : m_owner(owner)
+    {
+    }
+    int Top() const { return m_top; }
+    int Left() const { return m_left; }
+    int Bottom() const { return m_bottom; }
+    int Right() const { return m_right; }
+    void setTop(int v);
+    void setLeft(int v);
+    void setBottom(int v);
+    void setRight(int v);
+
+private:
+    TMemoOrvex* m_owner;
+    int m_top = 0;
+    int m_bottom = 0;
+    int m_left = 0;
+    int m_right = 0;
+};
+
+// Read-only view of Shift-JIS lines: holds the bytes, shows them decoded, reads bytes back.
+class TMemoOrvex : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit TMemoOrvex(QWidget* parent = nullptr);
+    ~TMemoOrvex() override;
+
+    // Replaces all lines at once; each line is Shift-JIS bytes without its line end.
+    void setLines(const QList<QByteArray>& lines);
+    const QList<QByteArray>& lines() const { return m_lines; }
+
+    // The held lines, each followed by CR LF, exactly as given.
+    QByteArray wholeText() const;
+
+    // Display lines as wrapped on screen, an empty last one not counted, each at most 4096 bytes.
+    int displayLineCount() const;
+    QByteArray displayLine(int index) const;
+
+    TMemoMargin& Margin() { return m_margin; }
+    bool HideCaret() const { return m_hideCaret; }
+    void setHideCaret(bool hide) { m_hideCaret = hide; }
+
+    QRect FormatRect() const { return m_formatRect; }
+
+private:
+    friend class TMemoMargin;
+    void applyFormatRect();
+
+    QList<QByteArray> m_lines;
+    TMemoMargin m_margin;
+    bool m_hideCaret = true;
+    QRect m_formatRect;
+};
