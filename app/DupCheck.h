@@ -33,6 +33,10 @@ signals:
     void raiseRequested();
 
 private:
+    void listen(const QString& socketPath);
+    void answerClients();
+    void searchFirst(const QString& socketPath, const QByteArray& name);
+
     bool m_first = false;
     int m_lockFd = -1;
     QString m_title;
