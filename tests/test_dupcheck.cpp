@@ -255,6 +255,7 @@ void TestDupCheck::lockAndSocketLifecycle()
     QCOMPARE(modeOf(sock) & 077, 0);
 
     {
+        // This thread cannot answer, like a stuck first instance: the second start must not hang.
         TDupCheck second(exe);
         QVERIFY(!second.isFirstInstance());
     }
@@ -271,16 +272,18 @@ void TestDupCheck::lockAndSocketLifecycle()
 
 void TestDupCheck::lockCannotBeCreated_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("symlink");
-    QTest::newRow("lock path is a symlink") << true;
-    QTest::newRow("lock path is a directory") << false;
+    QTest::newRow("lock path is a symlink") << "Symlinked" << true;
+    QTest::newRow("lock path is a directory") << "Directory" << false;
 }
 
 void TestDupCheck::lockCannotBeCreated()
 {
+    QFETCH(QString, name);
     QFETCH(bool, symlink);
-    const QString lock = m_run.filePath(QStringLiteral("Blocked.lock"));
-    const QString target = m_run.filePath(QStringLiteral("elsewhere"));
+    const QString lock = m_run.filePath(name + QStringLiteral(".lock"));
+    const QString target = m_run.filePath(name + QStringLiteral(".target"));
     if (symlink)
         QVERIFY(QFile::link(target, lock));
     else
@@ -288,16 +291,12 @@ void TestDupCheck::lockCannotBeCreated()
 
     QString message;
     try {
-        TDupCheck guard(QStringLiteral("/opt/nb/Blocked"));
+        TDupCheck guard(QStringLiteral("/opt/nb/") + name);
     } catch (const EError& e) {
         message = e.message();
     }
     QCOMPARE(message, QStringLiteral("Can not Create Mutex"));
     QVERIFY2(!QFile::exists(target), "the lock followed a symlink");
-    if (symlink)
-        QFile::remove(lock);
-    else
-        QDir().rmdir(lock);
 }
 
 void TestDupCheck::sharedRuntimeDirIsNotUsed()
