@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "PageTable.h"
 
 #include <QByteArray>
@@ -9,6 +10,13 @@
 #include <functional>
 
 class THttpCli;
+
+// A page's cache file cannot be created or put in place.
+class ECacheFileError : public EError
+{
+public:
+    using EError::EError;
+};
 
 // Outcome of one download: status 0 and "OK" on success, else the client's failure code.
 struct DownloadResult
@@ -53,10 +61,12 @@ public:
 
     // Downloads into a new temporary sibling of path that replaces it only on success,
     // so a failed, aborted or cut-off download leaves the earlier copy untouched.
-    // Throws EError "ファイル %s を作成できません" when the file cannot be created.
+    // Throws ECacheFileError "ファイル %s を作成できません" when the file cannot be created.
     static DownloadResult downloadPage(THttpCli& client, const QByteArray& url, const QString& path);
 
 private:
+    void fetchPages();
+
     THttpCli& m_client;
     PageTable& m_pages;
     FetchRunHost& m_host;

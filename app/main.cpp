@@ -1,0 +1,62 @@
+#include "Application.h"
+#include "Cfg.h"
+#include "DupCheck.h"
+#include "Error.h"
+#include "Main.h"
+#include "PageTable.h"
+#include "Settings.h"
+#include "Ver.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    TApplication app(argc, argv);
+    const QString executable = QCoreApplication::applicationFilePath();
+
+    std::unique_ptr<TDupCheck> guard;
+    try {
+        guard = std::make_unique<TDupCheck>(executable);
+    } catch (const EError& error) {
+        QMessageBox::critical(nullptr, TDupCheck::initialTitle(executable), error.message());
+        return 1;
+    }
+    QGuiApplication::setApplicationDisplayName(TApplication::title());
+    guard->setApplicationTitle(TApplication::title());
+
+    ProgramPaths paths;
+    paths.executable = executable;
+    paths.instanceName = TDupCheck::instanceName(executable);
+    paths.settingsFile = Settings::settingsFilePath(executable, paths.instanceName);
+
+    std::unique_ptr<TFormMain> formMain;
+    try {
+        formMain = std::make_unique<TFormMain>(paths);
+    } catch (const std::exception& error) {
+        TApplication::showException(error);
+        return 1;
+    }
+    TFormVer formVer(formMain.get());
+    TFormCfg formCfg(formMain.get());
+
+    QObject::connect(guard.get(), &TDupCheck::raiseRequested, formMain.get(), [&formMain] {
+        if (formMain->isMinimized())
+            formMain->showNormal();
+        formMain->raise();
+        formMain->activateWindow();
+    });
+
+    if (!guard->isFirstInstance()) {
+        // A second start has read the settings; it ends without showing or writing anything.
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+    formMain->show();
+#ifdef NIBORA_QUIT_WHEN_IDLE
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+#endif
+    return app.exec();
+}

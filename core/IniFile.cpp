@@ -1,0 +1,242 @@
+#include "IniFile.h"
+
+#include "Error.h"
+
+#include <QFile>
+#include <QList>
+#include <QSaveFile>
+
+#include <climits>
+#include <sys/stat.h>
+
+namespace {
+
+
+QList<QByteArray> readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes.at(i);
+        if (c == '\r' || c == '\n') {
+            lines.append(bytes.mid(start, i - start));
+            if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.append(bytes.mid(start));
+    return lines;
+}
+
+bool equalsNoCase(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = char(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The name of a "[section]" line, or nullopt for any other line.
+std::optional<QByteArray> sectionName(const QByteArray& line)
+{
+    const QByteArray t = line.trimmed();
+    if (!t.startsWith('['))
+        return std::nullopt;
+    const qsizetype close = t.indexOf(']');
+    if (close < 0)
+        return std::nullopt;
+    return t.mid(1, close - 1).trimmed();
+}
+
+// The key of a "key=value" line, or nullopt for comments and other lines.
+std::optional<QByteArray> keyName(const QByteArray& line)
+{
+    const QByteArray t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(';'))
+        return std::nullopt;
+    const qsizetype eq = t.indexOf('=');
+    if (eq < 0)
+        return std::nullopt;
+    return t.left(eq).trimmed();
+}
+
+struct Position
+{
+    qsizetype section = -1; // index of the section's header line
+    qsizetype sectionEnd = -1; // one past its last line
+    qsizetype key = -1;
+};
+
+Position locate(const QList<QByteArray>& lines, const QByteArray& section, const QByteArray& key)
+{
+    Position pos;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto name = sectionName(lines.at(i));
+        if (pos.section >= 0) {
+            if (name) {
+                pos.sectionEnd = i;
+                return pos;
+            }
+            if (pos.key < 0) {
+                const auto k = keyName(lines.at(i));
+                if (k && equalsNoCase(*k, key))
+                    pos.key = i;
+            }
+        } else if (name && equalsNoCase(*name, section)) {
+            pos.section = i;
+        }
+    }
+    if (pos.section >= 0)
+        pos.sectionEnd = lines.size();
+    return pos;
+}
+
+} // namespace
+
+std::optional<QByteArray> IniFile::value(const QByteArray& section, const QByteArray& key) const
+{
+    const QList<QByteArray> lines = readLines(m_path);
+    const Position pos = locate(lines, section, key);
+    if (pos.key < 0)
+        return std::nullopt;
+    const QByteArray& line = lines.at(pos.key);
+    QByteArray v = line.mid(line.indexOf('=') + 1).trimmed();
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v.left(MaxValueLength);
+}
+
+QByteArray IniFile::readString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const
+{
+    return value(section, key).value_or(def);
+}
+
+std::optional<int> IniFile::parseInteger(const QByteArray& text)
+{
+    QByteArrayView t(text);
+    bool negative = false;
+    if (!t.isEmpty() && (t.front() == '-' || t.front() == '+')) {
+        negative = t.front() == '-';
+        t = t.sliced(1);
+    }
+    int base = 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        base = 16;
+        t = t.sliced(2);
+    } else if (!t.isEmpty() && t.front() == '$') {
+        base = 16;
+        t = t.sliced(1);
+    }
+    if (t.isEmpty())
+        return std::nullopt;
+    qint64 v = 0;
+    for (const char c : t) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        v = v * base + digit;
+        // Hexadecimal may spell the full 32-bit pattern ("$FFFFFFFF" is -1), decimal may not.
+        if (v > (base == 16 ? qint64(0xFFFFFFFF) : qint64(0x80000000)))
+            return std::nullopt;
+    }
+    if (base == 16 && !negative)
+        return int(quint32(v));
+    if (negative)
+        v = -v;
+    if (v > INT_MAX || v < INT_MIN)
+        return std::nullopt;
+    return int(v);
+}
+
+int IniFile::readInteger(const QByteArray& section, const QByteArray& key, int def) const
+{
+    const auto text = value(section, key);
+    if (!text)
+        return def;
+    return parseInteger(*text).value_or(def);
+}
+
+void IniFile::writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const
+{
+    change(section, key, value);
+}
+
+void IniFile::writeInteger(const QByteArray& section, const QByteArray& key, int value) const
+{
+    change(section, key, QByteArray::number(value));
+}
+
+void IniFile::deleteKey(const QByteArray& section, const QByteArray& key) const
+{
+    change(section, key, std::nullopt);
+}
+
+void IniFile::change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const
+{
+    QList<QByteArray> lines = readLines(m_path);
+    const Position pos = locate(lines, section, key);
+    if (!value) {
+        if (pos.key < 0)
+            return; // nothing to delete; leave the file as it is
+        lines.removeAt(pos.key);
+    } else {
+        const QByteArray entry = key + '=' + *value;
+        if (pos.key >= 0) {
+            lines[pos.key] = entry;
+        } else if (pos.section >= 0) {
+            // After the section's last non-blank line, so blank separators stay between sections.
+            qsizetype at = pos.sectionEnd;
+            while (at > pos.section + 1 && lines.at(at - 1).trimmed().isEmpty())
+                --at;
+            lines.insert(at, entry);
+        } else {
+            lines.append('[' + section + ']');
+            lines.append(entry);
+        }
+    }
+
+    const auto fail = [this](const QString& why) {
+        Q_UNUSED(why);
+        throw EError(QStringLiteral("%1 に書き込めません").arg(m_path));
+    };
+    // A file marked read-only stays untouched even for a user the permissions would not stop,
+    // because the atomic replace below would otherwise bypass the mark.
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(m_path);
+    if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0222) == 0)
+        fail(QStringLiteral("read-only"));
+
+    QByteArray bytes;
+    for (const QByteArray& line : std::as_const(lines)) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(file.errorString());
+    if (file.write(bytes) != bytes.size())
+        fail(file.errorString());
+    if (!file.commit())
+        fail(file.errorString());
+}

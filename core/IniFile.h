@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// A Windows private-profile file read and written as raw bytes (Shift-JIS text, CR LF ends).
+// Every call goes to the file itself: nothing is cached between calls. Section and key names
+// compare without regard to ASCII case.
+class IniFile
+{
+public:
+    explicit IniFile(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    const QString& path() const { return m_path; }
+
+    // At most 2047 bytes of the value, surrounding blanks and one pair of enclosing quotes removed.
+    QByteArray readString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const;
+    std::optional<QByteArray> value(const QByteArray& section, const QByteArray& key) const;
+    int readInteger(const QByteArray& section, const QByteArray& key, int def) const;
+
+    // Changes one entry and replaces the file atomically, keeping everything else as it was.
+    // Throws EError "<path> に書き込めません" when the file cannot be written.
+    void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;
+    void writeInteger(const QByteArray& section, const QByteArray& key, int value) const;
+    void deleteKey(const QByteArray& section, const QByteArray& key) const;
+
+    // "0x"/"0X" (longer than two characters) or "$" mark hexadecimal; anything invalid is nullopt.
+    static std::optional<int> parseInteger(const QByteArray& text);
+
+    static constexpr qsizetype MaxValueLength = 2047;
+
+private:
+    void change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const;
+
+    QString m_path;
+};

@@ -1,0 +1,7 @@
+#include "Cfg.h"
+
+TFormCfg::TFormCfg(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("環境設定"));
+}

@@ -1,0 +1,461 @@
+#include "Main.h"
+
+#include "Application.h"
+#include "Error.h"
+#include "ImageList.h"
+#include "MemoOrvex.h"
+#include "PageView.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QToolBar>
+#include <QToolButton>
+
+TFormMain::ErrorBoxSeam TFormMain::s_errorBoxSeam;
+
+namespace {
+
+// "ＭＳ ゴシック" in Shift-JIS: the face name the settings file stores and gets back.
+const QByteArray DefaultMemoFontName = QByteArrayLiteral("\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e");
+
+QString decodeSjis(const QByteArray& bytes)
+{
+    QStringDecoder decoder("windows-31j");
+    return decoder(bytes);
+}
+
+// A menu item with a caption of its own that follows its command's state and runs it.
+QAction* addBoundItem(QMenu* menu, QAction* command, const QString& caption = QString())
+{
+    if (caption.isEmpty()) {
+        menu->addAction(command);
+        return command;
+    }
+    auto* item = menu->addAction(command->icon(), caption);
+    item->setStatusTip(command->statusTip());
+    item->setCheckable(command->isCheckable());
+    const auto follow = [item, command] {
+        item->setEnabled(command->isEnabled());
+        item->setVisible(command->isVisible());
+        item->setChecked(command->isChecked());
+    };
+    follow();
+    QObject::connect(command, &QAction::changed, item, follow);
+    QObject::connect(command, &QAction::toggled, item, follow);
+    QObject::connect(item, &QAction::triggered, command, [command, follow] {
+        follow(); // the item toggled itself; the command decides the mark
+        command->trigger();
+    });
+    return item;
+}
+
+} // namespace
+
+TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
+    : QMainWindow(parent)
+    , m_paths(paths)
+    , m_iniFile(paths.settingsFile)
+    , m_store(paths.instanceName)
+    , m_settings(m_iniFile, m_store)
+    , m_fetchRun(HttpCli1, m_pages, *this)
+{
+    setWindowTitle(TApplication::title());
+    QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
+    windowFont.setPixelSize(12);
+    setFont(windowFont);
+    setGeometry(197, 108, 564, 362);
+
+    createActions();
+    createMenus();
+    createToolBars();
+
+    MemoOrvex1 = new TMemoOrvex(this);
+    MemoOrvex1->Margin().setTop(5);
+    MemoOrvex1->Margin().setLeft(5);
+    setCentralWidget(MemoOrvex1);
+    m_fontName = DefaultMemoFontName;
+    setMemoFont({ m_fontName, -12 });
+
+    createStatusBar();
+    FormCreate();
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::setErrorBoxSeam(ErrorBoxSeam seam)
+{
+    s_errorBoxSeam = std::move(seam);
+}
+
+void TFormMain::createActions()
+{
+    const auto make = [this](const QString& caption, const QString& hint, int image, auto handler) {
+        auto* action = new QAction(TImageList::icon(image), caption, this);
+        action->setStatusTip(hint);
+        action->setData(0);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"), TImageList::HelpBook,
+        [] {}); // no help viewer here; the command stays hidden
+    ActionContent->setVisible(false);
+    ActionAbout = make(QStringLiteral("バージョン情報(&A)"), QStringLiteral("バージョン情報を表示します"),
+        TImageList::Question, &TFormMain::ActionAboutExecute);
+    ActionExecGet = make(QStringLiteral("直前情報の取得(&G)"), QStringLiteral("直前情報を取得します"),
+        TImageList::Start, &TFormMain::ActionExecGetExecute);
+    ActionExecGet->setIconText(QStringLiteral("取得"));
+    ActionSave = make(QStringLiteral("名前を付けて保存する(&S)"), QStringLiteral("ファイルに保存します"),
+        TImageList::Floppy, &TFormMain::ActionSaveExecute);
+    ActionPrint = make(QStringLiteral("印刷(&P)"), QStringLiteral("印刷します"), TImageList::Printer,
+        &TFormMain::ActionPrintExecute);
+    ActionExit = make(QStringLiteral("終了(&X)"), QStringLiteral("終了します"), TImageList::Door,
+        &TFormMain::ActionExitExecute);
+    ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"), TImageList::Tools,
+        &TFormMain::ActionCfgExecute);
+
+    const auto view = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
+        auto* action = make(caption, hint, image, &TFormMain::ActionDisp);
+        action->setData(tag);
+        action->setCheckable(true);
+        action->setIconText(button);
+        return action;
+    };
+    ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"), TImageList::Choku, 0,
+        QStringLiteral("関西"));
+    ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"), TImageList::Choku, 2,
+        QStringLiteral("関東"));
+    ActionTL = view(QStringLiteral("直前ローカル"), QStringLiteral("ローカルの直前情報を表示します"),
+        TImageList::Choku, 4, QStringLiteral("ﾛｰｶﾙ"));
+    ActionPW = view(QStringLiteral("関西パドック"), QStringLiteral("関西のパドック情報を表示します"),
+        TImageList::Pa, 1, QStringLiteral("関西"));
+    ActionPE = view(QStringLiteral("関東パドック"), QStringLiteral("関東のパドック情報を表示します"),
+        TImageList::Pa, 3, QStringLiteral("関東"));
+    ActionCancel = make(QStringLiteral("中止"), QStringLiteral("情報の取得を中止します"), TImageList::Stop,
+        &TFormMain::ActionCancelExecute);
+    ActionCancel->setEnabled(false);
+}
+
+void TFormMain::createMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    addBoundItem(file, ActionSave);
+    addBoundItem(file, ActionPrint);
+    file->addSeparator();
+    addBoundItem(file, ActionExit);
+
+    QMenu* exec = menuBar()->addMenu(QStringLiteral("実行(&X)"));
+    addBoundItem(exec, ActionExecGet, QStringLiteral("直前情報の取得(&G)"));
+    addBoundItem(exec, ActionCancel, QStringLiteral("取得の中止(&C)"));
+
+    QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&D)"));
+    auto* radio = new QActionGroup(show);
+    radio->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    const auto radioItem = [&](QAction* command, const QString& caption) {
+        QAction* item = addBoundItem(show, command, caption);
+        radio->addAction(item);
+    };
+    radioItem(ActionTW, QStringLiteral("関西直前"));
+    radioItem(ActionPW, QStringLiteral("関西パドック"));
+    show->addSeparator();
+    radioItem(ActionTE, QStringLiteral("関東直前"));
+    radioItem(ActionPE, QStringLiteral("関東パドック"));
+    show->addSeparator();
+    radioItem(ActionTL, QStringLiteral("直前ローカル"));
+
+    QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
+    addBoundItem(option, ActionCfg);
+    option->addSeparator();
+    m_toolBarItem = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
+    m_toolBarItem->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
+    m_toolBar2Item = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
+    m_toolBar2Item->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
+    for (QAction* item : { m_toolBarItem, m_toolBar2Item }) {
+        item->setCheckable(true);
+        item->setChecked(true);
+    }
+    connect(option, &QMenu::aboutToShow, this, &TFormMain::MOptionClick);
+    connect(m_toolBarItem, &QAction::triggered, this, [this](bool on) { ToolBar1->setVisible(on); });
+    connect(m_toolBar2Item, &QAction::triggered, this, [this](bool on) { ToolBar2->setVisible(on); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    addBoundItem(help, ActionContent);
+    addBoundItem(help, ActionAbout);
+}
+
+void TFormMain::MOptionClick()
+{
+    if (!ToolBar1->isVisible())
+        m_toolBarItem->setChecked(false);
+    if (!ToolBar2->isVisible())
+        m_toolBar2Item->setChecked(false);
+}
+
+void TFormMain::createToolBars()
+{
+    ToolBar1 = addToolBar(QStringLiteral("ツールバー"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit })
+        ToolBar1->addAction(a);
+
+    addToolBarBreak();
+    ToolBar2 = addToolBar(QStringLiteral("アクションバー"));
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    ToolBar2->setIconSize(QSize(16, 16));
+
+    const auto speed = [this](QAction* action, int width, const QColor& colour) {
+        auto* button = new QToolButton(ToolBar2);
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setFixedSize(width, 22);
+        if (colour.isValid()) {
+            QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
+            f.setPixelSize(12);
+            button->setFont(f);
+            QPalette pal = button->palette();
+            pal.setColor(QPalette::ButtonText, colour);
+            button->setPalette(pal);
+        }
+        ToolBar2->addWidget(button);
+        return button;
+    };
+    SpeedButton1 = speed(ActionExecGet, 48, QColor());
+    SpeedButton2 = speed(ActionCancel, 48, QColor());
+    const QColor green(0, 128, 0), maroon(128, 0, 0), purple(128, 0, 128);
+    QToolButton* tw = speed(ActionTW, 48, green);
+    QToolButton* pw = speed(ActionPW, 48, green);
+    QToolButton* te = speed(ActionTE, 48, maroon);
+    QToolButton* pe = speed(ActionPE, 48, maroon);
+    QToolButton* tl = speed(ActionTL, 56, purple);
+
+    ActionTable = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL, tw, pw, te, pe, tl };
+}
+
+void TFormMain::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(bar);
+        m_panels[i]->setFrameShape(QFrame::Panel);
+        m_panels[i]->setFrameShadow(QFrame::Sunken);
+        m_panels[i]->setIndent(2);
+        bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
+    }
+    FormResize();
+}
+
+QAction* TFormMain::viewAction(int page) const
+{
+    return static_cast<QAction*>(ActionTable.at(page));
+}
+
+QToolButton* TFormMain::viewButton(int page) const
+{
+    return static_cast<QToolButton*>(ActionTable.at(page + 5));
+}
+
+int TFormMain::pixelsPerInch() const
+{
+    const QScreen* s = screen();
+    return s ? qRound(s->logicalDotsPerInchY()) : 96;
+}
+
+FontSetting TFormMain::memoFont() const
+{
+    return { m_fontName, -MemoOrvex1->font().pixelSize() };
+}
+
+void TFormMain::setMemoFont(const FontSetting& font)
+{
+    m_fontName = font.name;
+    QFont f(decodeSjis(font.name));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPixelSize(qMax(1, -font.height));
+    MemoOrvex1->setFont(f);
+}
+
+void TFormMain::FormCreate()
+{
+    // The layout of the window and its tool bars is restored here once it is kept.
+    m_cacheDir = m_paths.cacheDir.isEmpty() ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
+                                            : m_paths.cacheDir;
+    m_fetchRun.setCacheDir(m_cacheDir);
+
+    FontSetting font = memoFont();
+    m_settings.read(m_pages, font, pixelsPerInch());
+    for (int i = 0; i < PageTable::size(); ++i)
+        viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
+    setMemoFont(font);
+}
+
+void TFormMain::FormClose()
+{
+    // The layout is saved here, before the settings, once it is kept.
+    m_settings.write(m_pages, memoFont(), pixelsPerInch());
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    try {
+        FormClose();
+        event->accept();
+    } catch (const std::exception& error) {
+        event->ignore();
+        TApplication::showException(error);
+    }
+}
+
+void TFormMain::FormResize()
+{
+    m_panels[0]->setFixedWidth(qMax(0, frameGeometry().width() - 260));
+    m_panels[1]->setFixedWidth(160);
+    m_panels[2]->setMinimumWidth(100);
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+bool TFormMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        DisplayHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TFormMain::DisplayHint(const QString& hint)
+{
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    setStatusText(0, bar >= 0 ? hint.mid(bar + 1) : hint);
+}
+
+QString TFormMain::panelText(int panel) const
+{
+    return m_panels.at(panel)->text();
+}
+
+void TFormMain::setStatusText(int panel, const QString& text)
+{
+    m_panels.at(panel)->setText(text);
+}
+
+void TFormMain::setFetchEnabled(bool execGetEnabled, bool cancelEnabled)
+{
+    ActionExecGet->setEnabled(execGetEnabled);
+    ActionCancel->setEnabled(cancelEnabled);
+}
+
+FetchRunHost::ErrorAnswer TFormMain::askError(const QString& text)
+{
+    if (s_errorBoxSeam)
+        return s_errorBoxSeam(text);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("エラー"), text,
+        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, this);
+    switch (box.exec()) {
+    case QMessageBox::Retry:
+        return ErrorAnswer::Retry;
+    case QMessageBox::Ignore:
+        return ErrorAnswer::Ignore;
+    default:
+        return ErrorAnswer::Abort;
+    }
+}
+
+void TFormMain::showFirstEnabledPage()
+{
+    for (int i = 0; i < PageTable::size(); ++i) {
+        if (viewAction(i)->isEnabled()) {
+            viewAction(i)->trigger();
+            return;
+        }
+    }
+}
+
+void TFormMain::clickCancelButton()
+{
+    SpeedButton2->click();
+}
+
+void TFormMain::ActionExecGetExecute()
+{
+    m_fetchRun.setBaseUrl(m_settings.BaseUrl);
+    m_fetchRun.setCredentials(m_settings.UserName, m_settings.Password);
+    m_fetchRun.execute();
+}
+
+void TFormMain::ActionCancelExecute()
+{
+    m_fetchRun.cancel();
+}
+
+void TFormMain::ActionDisp()
+{
+    const auto* command = qobject_cast<QAction*>(sender());
+    if (!command)
+        return;
+    showPage(command->data().toInt());
+}
+
+void TFormMain::showPage(int page)
+{
+    for (int i = 0; i < PageTable::size(); ++i)
+        viewAction(i)->setChecked(false);
+    viewAction(page)->setChecked(true);
+    viewButton(page)->setChecked(true);
+
+    const QString path = m_cacheDir + QString::fromLocal8Bit(m_pages[page].FileName);
+    MemoOrvex1->setLines(PageView::readBlock(path));
+    const QString time = PageView::fileFetchTimeText(path);
+    setStatusText(1, QStringLiteral("取得日時 : ") + time);
+    setStatusText(2, m_pages[page].Caption);
+}
+
+void TFormMain::ActionSaveExecute()
+{
+    const QString name = QFileDialog::getSaveFileName(this, QString(), m_saveFile.isEmpty() ? QStringLiteral(".") : m_saveFile,
+        QStringLiteral("テキスト(.txt) (*.txt);;拡張子なし (*)"), &m_saveFilter);
+    if (name.isEmpty())
+        return;
+    m_saveFile = name;
+    QSaveFile file(name);
+    const QByteArray bytes = MemoOrvex1->wholeText();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw EError(QStringLiteral("ファイル %1 を作成できません").arg(name));
+}
+
+void TFormMain::ActionExitExecute()
+{
+    close();
+}
+
+void TFormMain::ActionAboutExecute()
+{
+    // The about dialog arrives with its own change.
+}
+
+void TFormMain::ActionCfgExecute()
+{
+    // The settings dialog arrives with its own change.
+}
+
+void TFormMain::ActionPrintExecute()
+{
+    // Printing arrives with its own change.
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "CredentialStore.h"
+#include "FetchRun.h"
+#include "HttpCli.h"
+#include "IniFile.h"
+#include "PageTable.h"
+#include "Settings.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class TMemoOrvex;
+
+// Where the program keeps its files; the entry fills it from the executable's path.
+struct ProgramPaths
+{
+    QString executable;
+    QString instanceName;
+    QString settingsFile;
+    QString cacheDir; // empty: computed at creation
+};
+
+class TFormMain : public QMainWindow, public FetchRunHost
+{
+    Q_OBJECT
+public:
+    explicit TFormMain(const ProgramPaths& paths, QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Answers the fetch error box instead of a user; tests set it.
+    using ErrorBoxSeam = std::function<ErrorAnswer(const QString& text)>;
+    static void setErrorBoxSeam(ErrorBoxSeam seam);
+
+    QString panelText(int panel) const;
+    const PageTable& pages() const { return m_pages; }
+    PageTable& pages() { return m_pages; }
+    const QString& cacheDir() const { return m_cacheDir; }
+    Settings& settings() { return m_settings; }
+    FetchRun& fetchRun() { return m_fetchRun; }
+    TMemoOrvex* memo() const { return MemoOrvex1; }
+    QAction* viewAction(int page) const;
+    QToolButton* viewButton(int page) const;
+
+    QAction* ActionContent;
+    QAction* ActionAbout;
+    QAction* ActionExecGet;
+    QAction* ActionSave;
+    QAction* ActionPrint;
+    QAction* ActionExit;
+    QAction* ActionCfg;
+    QAction* ActionTW;
+    QAction* ActionTE;
+    QAction* ActionTL;
+    QAction* ActionPW;
+    QAction* ActionPE;
+    QAction* ActionCancel;
+
+    QToolButton* SpeedButton1;
+    QToolButton* SpeedButton2;
+
+public slots:
+    void ActionExecGetExecute();
+    void ActionCancelExecute();
+    void ActionDisp();
+    void ActionSaveExecute();
+    void ActionExitExecute();
+    void ActionAboutExecute();
+    void ActionCfgExecute();
+    void ActionPrintExecute();
+    void DisplayHint(const QString& hint);
+    void MOptionClick();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormResize();
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void createStatusBar();
+    void showPage(int page);
+    int pixelsPerInch() const;
+    FontSetting memoFont() const;
+    void setMemoFont(const FontSetting& font);
+
+    // FetchRunHost
+    void setStatusText(int panel, const QString& text) override;
+    void setFetchEnabled(bool execGetEnabled, bool cancelEnabled) override;
+    ErrorAnswer askError(const QString& text) override;
+    void showFirstEnabledPage() override;
+    void clickCancelButton() override;
+
+    ProgramPaths m_paths;
+    QString m_cacheDir;
+    PageTable m_pages;
+    // Slots 0 to 4: the view commands; 5 to 9: their speed buttons.
+    std::array<QObject*, 10> ActionTable {};
+    IniFile m_iniFile;
+    CredentialStore m_store;
+    Settings m_settings;
+    THttpCli HttpCli1;
+    FetchRun m_fetchRun;
+    QByteArray m_fontName; // as stored, Shift-JIS
+
+    QAction* m_toolBarItem = nullptr;
+    QAction* m_toolBar2Item = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QToolBar* ToolBar2 = nullptr;
+    TMemoOrvex* MemoOrvex1 = nullptr;
+    std::array<QLabel*, 3> m_panels {};
+    QString m_saveFilter;
+    QString m_saveFile;
+
+    static ErrorBoxSeam s_errorBoxSeam;
+};

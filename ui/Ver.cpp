@@ -1,0 +1,7 @@
+#include "Ver.h"
+
+TFormVer::TFormVer(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("バージョン情報"));
+}
