@@ -1,0 +1,1 @@
+nibora_add_test(NAME test_httpcli SOURCES test_httpcli.cpp TIMEOUT 60)
