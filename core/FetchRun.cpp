@@ -3,14 +3,11 @@
 #include "Error.h"
 #include "HttpCli.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <utility>
 
 FetchRun::FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host)
     : m_client(client)
@@ -28,10 +25,13 @@ void FetchRun::setCredentials(const QByteArray& user, const QByteArray& password
 
 void FetchRun::execute()
 {
-    // Chosen again after cancel while the earlier run's page is still arriving: let that page
-    // finish undisturbed before this run sends anything.
-    while (m_client.busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (m_client.busy()) {
+        // Chosen again after cancel while the earlier run's page is still arriving: that page
+        // finishes undisturbed, and this run starts once the earlier one has returned.
+        m_restartPending = true;
+        m_host.setFetchEnabled(false, true);
+        return;
+    }
 
     m_cancelRequested = false;
     m_host.setFetchEnabled(false, true);
@@ -43,6 +43,9 @@ void FetchRun::execute()
     fetchPages();
     m_host.showFirstEnabledPage();
     m_host.setFetchEnabled(true, false);
+
+    if (std::exchange(m_restartPending, false))
+        execute();
 }
 
 void FetchRun::fetchPages()
@@ -80,6 +83,7 @@ void FetchRun::fetchPages()
 
 void FetchRun::cancel()
 {
+    m_restartPending = false;
     m_host.setStatusText(0, QString());
     m_host.setFetchEnabled(true, false);
     m_cancelRequested = true;

@@ -76,4 +76,5 @@ private:
     QByteArray m_password;
     std::function<QDateTime()> m_clock;
     bool m_cancelRequested = false;
+    bool m_restartPending = false;
 };
