@@ -68,8 +68,9 @@ std::pair<qsizetype, qsizetype> blockRange(qsizetype count, LineAt lineAt)
     if (start < 0)
         return { 0, count };
     for (qsizetype i = start; i < count; ++i) {
+        // Both markers on one line leave nothing between them.
         if (PageView::containsMarker(lineAt(i), endMarker))
-            return { start + 1, i };
+            return { start + 1, std::max(i, start + 1) };
     }
     return { 0, count };
 }
