@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QFont>
 #include <QRect>
+#include <QTimer>
 
 class TMemoOrvex;
 
@@ -55,14 +57,45 @@ public:
     bool HideCaret() const { return m_hideCaret; }
     void setHideCaret(bool hide) { m_hideCaret = hide; }
 
+    // Edges as the formatting rectangle of a Windows edit control: left, top, right, bottom
+    // (right and bottom exclusive), in pixels of the text area before any margin.
     QRect FormatRect() const { return m_formatRect; }
+
+    // True while lines given to setLines() are still being added to the document in the background.
+    bool isFilling() const { return m_filled < m_lines.size(); }
+    // Adds every line still pending to the document at once.
+    void ensureFilled();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class TMemoMargin;
     void applyFormatRect();
+    void recomputeFormatRect();
+    QSize defaultAreaSize() const;
+    int documentMargin() const;
+    void fillSome();
+    void appendLines(qsizetype end);
+    void updateDisplayStarts() const;
 
     QList<QByteArray> m_lines;
     TMemoMargin m_margin;
     bool m_hideCaret = true;
     QRect m_formatRect;
+    bool m_formatRectSet = false;
+    int m_caretWidth = 1;
+
+    // Lines [0, m_filled) are in the document; the timer adds the rest in slices.
+    qsizetype m_filled = 0;
+    QTimer m_fillTimer;
+
+    // First display line of each held line, valid for the layout width and font it was built at.
+    mutable QList<int> m_displayStarts;
+    mutable quint64 m_displayGeneration = 0;
+    mutable qreal m_displayWidth = -1;
+    mutable QFont m_displayFont;
+    quint64 m_generation = 1;
 };
