@@ -249,8 +249,6 @@ void TFormMain::createStatusBar()
     bar->setObjectName(QStringLiteral("StatusBar1"));
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(bar);
-        m_panels[i]->setFrameShape(QFrame::Panel);
-        m_panels[i]->setFrameShadow(QFrame::Sunken);
         m_panels[i]->setIndent(2);
         bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
