@@ -1,0 +1,49 @@
+// One headless fetch run of the five pages, the way the fetch command does it, for timing as a
+// whole process. Usage: bench_fetch BASEURL OUTDIR [USER PASSWORD]
+// Prints the microseconds spent inside the five downloads on stdout.
+
+#include "FetchRun.h"
+#include "HttpCli.h"
+#include "PageTable.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3 && argc != 5) {
+        std::fputs("usage: bench_fetch BASEURL OUTDIR [USER PASSWORD]\n", stderr);
+        return 2;
+    }
+    const QByteArray baseUrl = argv[1];
+    const QString outDir = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QLatin1Char('/');
+
+    THttpCli client;
+    client.setUsername(argc == 5 ? QByteArray(argv[3]) : QByteArray("demo"));
+    client.setPassword(argc == 5 ? QByteArray(argv[4]) : QByteArray("demo"));
+    const PageTable pages;
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < PageTable::size(); ++i) {
+        const QByteArray url = baseUrl + ExpandUrlTemplate(pages[i].UrlTemplate, QDateTime::currentDateTime());
+        DownloadResult result;
+        try {
+            result = FetchRun::downloadPage(client, url, outDir + QString::fromLatin1(pages[i].FileName));
+        } catch (const EError& e) {
+            std::fprintf(stderr, "bench_fetch: %s\n", qPrintable(e.message()));
+            return 1;
+        }
+        if (result.status != 0) {
+            std::fprintf(stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.status, qPrintable(result.message));
+            return 1;
+        }
+    }
+    std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
+    return 0;
+}
