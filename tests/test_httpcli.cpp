@@ -82,6 +82,7 @@ private slots:
     void tls_data();
     void tls();
     void httpsToHttpRedirectDropsCredentials();
+    void getFinishesAfterQuitRequest();
 
 private:
     Outcome fetch(const QByteArray& url);
@@ -512,6 +513,25 @@ void TestHttpCli::httpsToHttpRedirectDropsCredentials()
     QVERIFY(m_server->lastRequest().contains("\r\nAuthorization: Basic "));
     QCOMPARE(m_other->requests().size(), 1);
     QVERIFY(!m_other->lastRequest().contains("Authorization"));
+}
+
+void TestHttpCli::getFinishesAfterQuitRequest()
+{
+    // Closing the window asks the running application to quit mid-download; the page must still arrive whole.
+    m_server->setDefaultAnswer({ FixtureHttpServer::response(200, "OK", "whole page"), -1, true });
+    connect(m_server.get(), &FixtureHttpServer::requestReceived, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            QCoreApplication::quit();
+            m_server->release();
+        });
+    });
+    m_cli->setIdleTimeout(std::chrono::milliseconds(5000));
+    std::optional<Outcome> outcome;
+    QTimer::singleShot(0, this, [&] { outcome = fetch(m_server->url("/p.html")); });
+    QCoreApplication::exec(); // quit only acts on a running application loop
+    QVERIFY(outcome.has_value());
+    QVERIFY2(outcome->ok, qPrintable(outcome->message));
+    QCOMPARE(outcome->body, QByteArray("whole page"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpCli)
