@@ -65,7 +65,8 @@ Target parseUrl(const QByteArray& url)
 {
     for (const char c : url) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            throw EError(QStringLiteral("Invalid character in URL: %1").arg(QString::fromLatin1(url.toPercentEncoding("/:@?&=#%"))));
+            throw EError(QStringLiteral("Invalid character in URL: %1")
+                             .arg(QString::fromLatin1(url.toPercentEncoding("/:@?&=#%"))));
     }
     Target target;
     QByteArrayView rest = url;
@@ -75,7 +76,8 @@ Target parseUrl(const QByteArray& url)
         if (scheme == "https")
             target.tls = true;
         else if (scheme != "http")
-            throw EError(QStringLiteral("Unsupported URL scheme \"%1\" in %2").arg(QString::fromLatin1(scheme), QString::fromLatin1(url)));
+            throw EError(QStringLiteral("Unsupported URL scheme \"%1\" in %2")
+                             .arg(QString::fromLatin1(scheme), QString::fromLatin1(url)));
         rest = rest.sliced(schemeEnd + 3);
     }
     target.port = target.tls ? 443 : 80;
@@ -90,7 +92,8 @@ Target parseUrl(const QByteArray& url)
         const QByteArrayView userInfo = authority.first(at);
         const qsizetype colon = userInfo.indexOf(':');
         target.hasUserInfo = true;
-        target.user = QByteArray::fromPercentEncoding(userInfo.first(colon >= 0 ? colon : userInfo.size()).toByteArray());
+        target.user = QByteArray::fromPercentEncoding(
+            userInfo.first(colon >= 0 ? colon : userInfo.size()).toByteArray());
         if (colon >= 0)
             target.password = QByteArray::fromPercentEncoding(userInfo.sliced(colon + 1).toByteArray());
         authority = authority.sliced(at + 1);
@@ -121,7 +124,8 @@ Target resolveLocation(const Target& base, const QByteArray& location)
 {
     const qsizetype schemeEnd = location.indexOf("://");
     const bool absolute = schemeEnd > 0
-        && std::all_of(location.begin(), location.begin() + schemeEnd, [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+        && std::all_of(location.begin(), location.begin() + schemeEnd,
+            [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
     try {
         if (absolute)
             return parseUrl(location);
@@ -139,7 +143,9 @@ Target resolveLocation(const Target& base, const QByteArray& location)
         parseUrl(target.scheme() + "://x" + target.path); // same checks on the path as for an address
         return target;
     } catch (const EError& e) {
-        throw EHttpException(404, QStringLiteral("Bad redirect location \"%1\": %2").arg(QString::fromLatin1(location), e.message()));
+        throw EHttpException(404,
+            QStringLiteral("Bad redirect location \"%1\": %2")
+                .arg(QString::fromLatin1(location), e.message()));
     }
 }
 
@@ -204,7 +210,8 @@ private:
             m_state = State::Body;
         } else {
             const qsizetype colon = m_line.indexOf(':');
-            if (colon > 0 && m_location.isEmpty() && m_line.first(colon).trimmed().compare("Location", Qt::CaseInsensitive) == 0)
+            if (colon > 0 && m_location.isEmpty()
+                && m_line.first(colon).trimmed().compare("Location", Qt::CaseInsensitive) == 0)
                 m_location = m_line.sliced(colon + 1).trimmed();
         }
     }
@@ -218,7 +225,8 @@ private:
             return false;
         while (!rest.isEmpty() && rest.front() == ' ')
             rest = rest.sliced(1);
-        if (rest.size() < 3 || !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+        if (rest.size() < 3
+            || !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         if (rest.size() > 3 && rest[3] != ' ')
             return false;
@@ -243,8 +251,7 @@ void failOnErrorStatus(const ResponseReader& reader)
 }
 
 // One read's bytes through the reader: body to the sink, or the end of the hop.
-template <class Sink>
-HopStep takeBytes(ResponseReader& reader, QByteArrayView data, Sink&& sink)
+template <class Sink> HopStep takeBytes(ResponseReader& reader, QByteArrayView data, Sink&& sink)
 {
     const bool inBody = reader.headerDone();
     const QByteArrayView body = reader.feed(data);
@@ -271,65 +278,65 @@ void takeEnd(const ResponseReader& reader)
 
 struct SocketError
 {
+    int err;
     int number;
     const char* description;
 };
 
 // Errors are reported with the Windows socket numbers and texts the users know from the old client.
-SocketError socketError(int err)
-{
-    switch (err) {
-    case EINTR: return { 10004, "Interrupted system call" };
-    case EBADF: return { 10009, "Bad file descriptor" };
-    case EPERM:
-    case EACCES: return { 10013, "Permission denied" };
-    case EFAULT: return { 10014, "Bad address" };
-    case EINVAL: return { 10022, "Invalid argument" };
-    case ENFILE:
-    case EMFILE: return { 10024, "Too many open files" };
-    case EWOULDBLOCK: return { 10035, "Operation would block" };
-    case EINPROGRESS: return { 10036, "Operation now in progress" };
-    case EALREADY: return { 10037, "Operation already in progress" };
-    case ENOTSOCK: return { 10038, "Socket operation on non-socket" };
-    case EDESTADDRREQ: return { 10039, "Destination address required" };
-    case EMSGSIZE: return { 10040, "Message too long" };
-    case EPROTOTYPE: return { 10041, "Protocol wrong type for socket" };
-    case ENOPROTOOPT: return { 10042, "Protocol not available" };
-    case EPROTONOSUPPORT: return { 10043, "Protocol not supported" };
-    case ESOCKTNOSUPPORT: return { 10044, "Socket type not supported" };
-    case EOPNOTSUPP: return { 10045, "Operation not supported" };
-    case EPFNOSUPPORT: return { 10046, "Protocol family not supported" };
-    case EAFNOSUPPORT: return { 10047, "Address family not supported by protocol" };
-    case EADDRINUSE: return { 10048, "Address already in use" };
-    case EADDRNOTAVAIL: return { 10049, "Cannot assign requested address" };
-    case ENETDOWN: return { 10050, "Network is down" };
-    case ENETUNREACH: return { 10051, "Network is unreachable" };
-    case ENETRESET: return { 10052, "Network dropped connection on reset" };
-    case ECONNABORTED: return { 10053, "Software caused connection abort" };
-    case ECONNRESET: return { 10054, "Connection reset by peer" };
-    case ENOBUFS: return { 10055, "No buffer space available" };
-    case EISCONN: return { 10056, "Transport endpoint is already connected" };
-    case ENOTCONN: return { 10057, "Transport endpoint is not connected" };
-    case ESHUTDOWN: return { 10058, "Cannot send after transport endpoint shutdown" };
-    case ETOOMANYREFS: return { 10059, "Too many references" };
-    case ETIMEDOUT: return { 10060, "Connection timed out" };
-    case ECONNREFUSED: return { 10061, "Connection refused" };
-    case ELOOP: return { 10062, "Too many levels of symbolic links" };
-    case ENAMETOOLONG: return { 10063, "File name too long" };
-    case EHOSTDOWN: return { 10064, "Host is down" };
-    case EHOSTUNREACH: return { 10065, "No route to host" };
-    default: return { 0, nullptr };
-    }
-}
+constexpr SocketError socketErrors[] = {
+    { EINTR, 10004, "Interrupted system call" },
+    { EBADF, 10009, "Bad file descriptor" },
+    { EPERM, 10013, "Permission denied" },
+    { EACCES, 10013, "Permission denied" },
+    { EFAULT, 10014, "Bad address" },
+    { EINVAL, 10022, "Invalid argument" },
+    { ENFILE, 10024, "Too many open files" },
+    { EMFILE, 10024, "Too many open files" },
+    { EWOULDBLOCK, 10035, "Operation would block" },
+    { EINPROGRESS, 10036, "Operation now in progress" },
+    { EALREADY, 10037, "Operation already in progress" },
+    { ENOTSOCK, 10038, "Socket operation on non-socket" },
+    { EDESTADDRREQ, 10039, "Destination address required" },
+    { EMSGSIZE, 10040, "Message too long" },
+    { EPROTOTYPE, 10041, "Protocol wrong type for socket" },
+    { ENOPROTOOPT, 10042, "Protocol not available" },
+    { EPROTONOSUPPORT, 10043, "Protocol not supported" },
+    { ESOCKTNOSUPPORT, 10044, "Socket type not supported" },
+    { EOPNOTSUPP, 10045, "Operation not supported" },
+    { EPFNOSUPPORT, 10046, "Protocol family not supported" },
+    { EAFNOSUPPORT, 10047, "Address family not supported by protocol" },
+    { EADDRINUSE, 10048, "Address already in use" },
+    { EADDRNOTAVAIL, 10049, "Cannot assign requested address" },
+    { ENETDOWN, 10050, "Network is down" },
+    { ENETUNREACH, 10051, "Network is unreachable" },
+    { ENETRESET, 10052, "Network dropped connection on reset" },
+    { ECONNABORTED, 10053, "Software caused connection abort" },
+    { ECONNRESET, 10054, "Connection reset by peer" },
+    { ENOBUFS, 10055, "No buffer space available" },
+    { EISCONN, 10056, "Transport endpoint is already connected" },
+    { ENOTCONN, 10057, "Transport endpoint is not connected" },
+    { ESHUTDOWN, 10058, "Cannot send after transport endpoint shutdown" },
+    { ETOOMANYREFS, 10059, "Too many references" },
+    { ETIMEDOUT, 10060, "Connection timed out" },
+    { ECONNREFUSED, 10061, "Connection refused" },
+    { ELOOP, 10062, "Too many levels of symbolic links" },
+    { ENAMETOOLONG, 10063, "File name too long" },
+    { EHOSTDOWN, 10064, "Host is down" },
+    { EHOSTUNREACH, 10065, "No route to host" },
+};
 
 QString describe(const error_code& ec)
 {
     if (ec == beast::error::timeout)
         return QStringLiteral("Connection timed out (Error #10060)");
     if (ec.category() == asio::error::get_system_category()) {
-        const SocketError known = socketError(ec.value());
-        if (known.description)
-            return QStringLiteral("%1 (Error #%2)").arg(QLatin1String(known.description)).arg(known.number);
+        for (const SocketError& known : socketErrors) {
+            if (known.err == ec.value())
+                return QStringLiteral("%1 (Error #%2)")
+                    .arg(QLatin1String(known.description))
+                    .arg(known.number);
+        }
     }
     return QStringLiteral("%1 (Error #%2)").arg(QString::fromStdString(ec.message())).arg(ec.value());
 }
@@ -399,7 +406,8 @@ struct THttpCli::Transfer
         if (drainPosted)
             return;
         drainPosted = true;
-        QMetaObject::invokeMethod(loop, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            loop, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     void drain()
@@ -447,7 +455,8 @@ struct THttpCli::Transfer
             if (!location)
                 co_return;
             if (redirects == maxRedirects)
-                throw EHttpException(404, QStringLiteral("Too many redirects (more than %1)").arg(maxRedirects));
+                throw EHttpException(
+                    404, QStringLiteral("Too many redirects (more than %1)").arg(maxRedirects));
             Target next = resolveLocation(target, *location);
             // Credentials stay with the origin they were given for.
             if (!next.hasUserInfo) {
@@ -463,8 +472,8 @@ struct THttpCli::Transfer
     {
         const auto executor = co_await asio::this_coro::executor;
         tcp::resolver resolver(executor);
-        const auto [resolveError, endpoints]
-            = co_await resolver.async_resolve(target.resolvableHost(), std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
+        const auto [resolveError, endpoints] = co_await resolver.async_resolve(
+            target.resolvableHost(), std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
         if (resolveError || endpoints.empty())
             throw EHttpException(404, QStringLiteral("can't resolve hostname to IP address"));
 
@@ -493,7 +502,8 @@ struct THttpCli::Transfer
             error_code caError;
             context.load_verify_file(extraCaFile.toStdString(), caError);
             if (caError)
-                throw EError(QStringLiteral("Can't load the CA file %1: %2").arg(extraCaFile, QString::fromStdString(caError.message())));
+                throw EError(QStringLiteral("Can't load the CA file %1: %2")
+                                 .arg(extraCaFile, QString::fromStdString(caError.message())));
         }
         context.set_verify_mode(ssl::verify_peer);
         beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), context);
@@ -511,7 +521,8 @@ struct THttpCli::Transfer
         if (handshakeError) {
             const long verify = SSL_get_verify_result(stream.native_handle());
             const QString why = verify != X509_V_OK
-                ? QStringLiteral("certificate verify failed (%1)").arg(QString::fromUtf8(X509_verify_cert_error_string(verify)))
+                ? QStringLiteral("certificate verify failed (%1)")
+                      .arg(QString::fromUtf8(X509_verify_cert_error_string(verify)))
                 : QString::fromStdString(handshakeError.message());
             throw EHttpException(404, QStringLiteral("TLS handshake failed: ") + why);
         }
@@ -523,7 +534,8 @@ struct THttpCli::Transfer
     {
         const QByteArray request = requestBytes(target, accept, agent, noCache);
         beast::get_lowest_layer(stream).expires_after(idleTimeout);
-        const auto [writeError, written] = co_await asio::async_write(stream, asio::buffer(request.data(), request.size()), asTuple);
+        const auto [writeError, written]
+            = co_await asio::async_write(stream, asio::buffer(request.data(), request.size()), asTuple);
         if (writeError)
             throw connectionFailure(writeError);
 
@@ -533,7 +545,8 @@ struct THttpCli::Transfer
             beast::get_lowest_layer(stream).expires_after(idleTimeout);
             const auto [readError, size] = co_await stream.async_read_some(asio::buffer(buffer), asTuple);
             if (size > 0) {
-                const HopStep step = takeBytes(reader, QByteArrayView(buffer.data(), size), [this](QByteArrayView body) { deliver(body); });
+                const HopStep step = takeBytes(reader, QByteArrayView(buffer.data(), size),
+                    [this](QByteArrayView body) { deliver(body); });
                 if (step == HopStep::Redirect)
                     co_return reader.location();
                 if (step == HopStep::Done)
@@ -566,39 +579,39 @@ void THttpCli::Get()
 
     m_busy = true;
     const auto idle = qScopeGuard([this] { m_busy = false; });
-    QEventLoop loop;
-    Transfer transfer;
-    transfer.first = std::move(target);
-    transfer.accept = m_accept;
-    transfer.agent = m_agent;
-    transfer.noCache = m_noCache;
-    transfer.connectTimeout = m_connectTimeout;
-    transfer.idleTimeout = m_idleTimeout;
-    transfer.extraCaFile = m_extraCaFile;
-    transfer.maxRedirects = maxRedirects();
-    transfer.loop = &loop;
-    transfer.stream = m_rcvdStream;
-    transfer.hadStream = m_rcvdStream != nullptr;
-    {
-        std::jthread worker([&transfer] { transfer.work(); });
-        while (!transfer.done) {
-            loop.exec();
-            // An application that is quitting ends every loop at once; keep serving the transfer anyway.
-            if (!transfer.done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    try {
+        QEventLoop loop;
+        Transfer transfer;
+        transfer.first = std::move(target);
+        transfer.accept = m_accept;
+        transfer.agent = m_agent;
+        transfer.noCache = m_noCache;
+        transfer.connectTimeout = m_connectTimeout;
+        transfer.idleTimeout = m_idleTimeout;
+        transfer.extraCaFile = m_extraCaFile;
+        transfer.maxRedirects = maxRedirects();
+        transfer.loop = &loop;
+        transfer.stream = m_rcvdStream;
+        transfer.hadStream = m_rcvdStream != nullptr;
+        {
+            std::jthread worker([&transfer] { transfer.work(); });
+            while (!transfer.done) {
+                loop.exec();
+                // An application that is quitting ends every loop at once; keep serving the transfer anyway.
+                if (!transfer.done)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
         }
-    }
-
-    if (transfer.writeFailed)
-        throw EHttpException(HttpStreamWriteFailed, QStringLiteral("受信データを書き込めません: ") + transfer.writeError);
-    if (transfer.error) {
-        try {
+        if (transfer.writeFailed)
+            throw EHttpException(
+                HttpStreamWriteFailed, QStringLiteral("受信データを書き込めません: ") + transfer.writeError);
+        if (transfer.error)
             std::rethrow_exception(transfer.error);
-        } catch (const EError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw EError(QString::fromLocal8Bit(e.what()));
-        }
+    } catch (const EError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Out of descriptors or threads, say: still one of our errors, so the caller can show it.
+        throw EError(QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -609,8 +622,10 @@ int THttpCli::readRawResponse(const QByteArray& raw, qsizetype chunkSize, QIODev
     chunkSize = std::max<qsizetype>(chunkSize, 1);
     try {
         for (qsizetype offset = 0; offset < raw.size(); offset += chunkSize) {
-            const QByteArrayView chunk = QByteArrayView(raw).sliced(offset, std::min(chunkSize, raw.size() - offset));
-            const HopStep step = takeBytes(reader, chunk, [body](QByteArrayView data) { body->write(data.data(), data.size()); });
+            const QByteArrayView chunk
+                = QByteArrayView(raw).sliced(offset, std::min(chunkSize, raw.size() - offset));
+            const HopStep step = takeBytes(
+                reader, chunk, [body](QByteArrayView data) { body->write(data.data(), data.size()); });
             if (step == HopStep::Redirect)
                 resolveLocation(base, reader.location());
             if (step != HopStep::More)

@@ -164,7 +164,8 @@ void TestHttpCli::request_data()
     const QByteArray auth = "Authorization: Basic bWVtYmVyOnBhc3M6d29yZA==\r\n";
     QTest::newRow("user name sends Basic credentials last")
         << QByteArray("http://127.0.0.1:%PORT%/member/20040307/t_w.html") << QByteArray("member") << true
-        << "GET /member/20040307/t_w.html HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n" + auth + "\r\n";
+        << "GET /member/20040307/t_w.html HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n"
+            + auth + "\r\n";
     QTest::newRow("empty user name sends no Authorization despite a password")
         << QByteArray("http://127.0.0.1:%PORT%/a.html") << QByteArray() << true
         << "GET /a.html HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
@@ -177,7 +178,8 @@ void TestHttpCli::request_data()
         << "GET / HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
     QTest::newRow("query and double slash kept as written")
         << QByteArray("http://127.0.0.1:%PORT%//cgi/p.cgi?d=20240101&k=%41") << QByteArray() << true
-        << "GET //cgi/p.cgi?d=20240101&k=%41 HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
+        << "GET //cgi/p.cgi?d=20240101&k=%41 HTTP/1.0\r\n" + head
+            + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
     QTest::newRow("host name without port, in the letters given")
         << QByteArray("http://LocalHost:%PORT%/x") << QByteArray() << true
         << "GET /x HTTP/1.0\r\n" + head + "Host: LocalHost\r\nPragma: no-cache\r\n\r\n";
@@ -211,7 +213,8 @@ void TestHttpCli::body_data()
     QTest::newRow("NUL, CR, LF and high bytes stored unchanged")
         << "HTTP/1.0 200 OK\r\n\r\n" + binary << -1 << false << binary;
     QTest::newRow("bytes past Content-Length still body")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef") << -1 << false << QByteArray("abcdef");
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef") << -1 << false
+        << QByteArray("abcdef");
     QTest::newRow("LF-only header lines")
         << QByteArray("HTTP/1.0 200 OK\nServer: x\n\nbody") << -1 << false << QByteArray("body");
     QTest::newRow("status line without reason phrase")
@@ -221,7 +224,8 @@ void TestHttpCli::body_data()
     QByteArray large(3 * 1024 * 1024 + 7, '\0');
     for (qsizetype i = 0; i < large.size(); ++i)
         large[i] = char(i * 7 % 251);
-    QTest::newRow("megabytes across many reads in order") << "HTTP/1.0 200 OK\r\n\r\n" + large << -1 << false << large;
+    QTest::newRow("megabytes across many reads in order")
+        << "HTTP/1.0 200 OK\r\n\r\n" + large << -1 << false << large;
     QTest::newRow("close mid-body keeps what arrived")
         << QByteArray("HTTP/1.0 200 OK\r\n\r\n0123456789") << 23 << false << QByteArray("0123");
     QTest::newRow("reset mid-body ends the response")
@@ -262,8 +266,8 @@ void TestHttpCli::failures_data()
 
     const QByteArray here = "http://127.0.0.1:%PORT%/p.html";
     QTest::newRow("401 gives its code and reason phrase")
-        << here << FixtureHttpServer::response(401, "Authorization Required", "<html>denied</html>") << false << true
-        << 401 << QStringLiteral("Authorization Required");
+        << here << FixtureHttpServer::response(401, "Authorization Required", "<html>denied</html>") << false
+        << true << 401 << QStringLiteral("Authorization Required");
     QTest::newRow("reason phrase runs to the end of the line")
         << here << QByteArray("HTTP/1.1 503 Service  Unavailable \r\n\r\n") << false << true << 503
         << QStringLiteral("Service  Unavailable ");
@@ -273,13 +277,14 @@ void TestHttpCli::failures_data()
     QTest::newRow("error status with the connection closed before the header ends")
         << here << QByteArray("HTTP/1.0 500 Internal Server Error\r\nServer:") << false << true << 500
         << QStringLiteral("Internal Server Error");
-    QTest::newRow("refused port") << QByteArray("http://127.0.0.1:%DEAD%/p.html") << QByteArray() << false << true
-                                  << 404 << QStringLiteral("Connection refused (Error #10061)");
-    QTest::newRow("unresolvable host") << QByteArray("http://nibora-no-such-host.invalid/p.html") << QByteArray()
-                                       << false << true << 404
-                                       << QStringLiteral("can't resolve hostname to IP address");
+    QTest::newRow("refused port") << QByteArray("http://127.0.0.1:%DEAD%/p.html") << QByteArray() << false
+                                  << true << 404 << QStringLiteral("Connection refused (Error #10061)");
+    QTest::newRow("unresolvable host")
+        << QByteArray("http://nibora-no-such-host.invalid/p.html") << QByteArray() << false << true << 404
+        << QStringLiteral("can't resolve hostname to IP address");
     QTest::newRow("server that never answers times out")
-        << here << QByteArray() << true << true << 404 << QStringLiteral("Connection timed out (Error #10060)");
+        << here << QByteArray() << true << true << 404
+        << QStringLiteral("Connection timed out (Error #10060)");
     QTest::newRow("empty host name is a plain error")
         << QByteArray("http:///p.html") << QByteArray() << false << false << 0
         << QStringLiteral("DNS lookup: invalid host name.");
@@ -334,14 +339,14 @@ void TestHttpCli::redirects_data()
         << QByteArray("/a/p.html?x=1") << FixtureHttpServer::redirect("final.html") << false
         << QByteArray("GET /a/final.html HTTP/1.0") << QByteArray("127.0.0.1") << true;
     QTest::newRow("absolute Location on the same origin keeps credentials")
-        << QByteArray("/a/p.html") << FixtureHttpServer::redirect("http://127.0.0.1:%PORT%/b/final.html") << false
-        << QByteArray("GET /b/final.html HTTP/1.0") << QByteArray("127.0.0.1") << true;
+        << QByteArray("/a/p.html") << FixtureHttpServer::redirect("http://127.0.0.1:%PORT%/b/final.html")
+        << false << QByteArray("GET /b/final.html HTTP/1.0") << QByteArray("127.0.0.1") << true;
     QTest::newRow("other host name gets its own Host and no credentials")
-        << QByteArray("/a/p.html") << FixtureHttpServer::redirect("http://localhost:%PORT%/b/final.html") << false
-        << QByteArray("GET /b/final.html HTTP/1.0") << QByteArray("localhost") << false;
+        << QByteArray("/a/p.html") << FixtureHttpServer::redirect("http://localhost:%PORT%/b/final.html")
+        << false << QByteArray("GET /b/final.html HTTP/1.0") << QByteArray("localhost") << false;
     QTest::newRow("other port gets no credentials")
-        << QByteArray("/a/p.html") << FixtureHttpServer::redirect("http://127.0.0.1:%OTHER%/b/final.html") << true
-        << QByteArray("GET /b/final.html HTTP/1.0") << QByteArray("127.0.0.1") << false;
+        << QByteArray("/a/p.html") << FixtureHttpServer::redirect("http://127.0.0.1:%OTHER%/b/final.html")
+        << true << QByteArray("GET /b/final.html HTTP/1.0") << QByteArray("127.0.0.1") << false;
 }
 
 void TestHttpCli::redirects()
@@ -388,8 +393,10 @@ void TestHttpCli::redirectBound()
     QFETCH(bool, ok);
 
     for (int i = 0; i < redirects; ++i)
-        m_server->setAnswer("/r" + QByteArray::number(i), FixtureHttpServer::redirect("/r" + QByteArray::number(i + 1)));
-    m_server->setAnswer("/r" + QByteArray::number(redirects), { FixtureHttpServer::response(200, "OK", "end") });
+        m_server->setAnswer(
+            "/r" + QByteArray::number(i), FixtureHttpServer::redirect("/r" + QByteArray::number(i + 1)));
+    m_server->setAnswer(
+        "/r" + QByteArray::number(redirects), { FixtureHttpServer::response(200, "OK", "end") });
 
     const Outcome outcome = fetch(m_server->url("/r0"));
     QCOMPARE(outcome.ok, ok);
@@ -459,10 +466,11 @@ void TestHttpCli::tls_data()
     QTest::addColumn<bool>("trustCa");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("trusted certificate for localhost")
-        << tlsFile("localhost.pem") << tlsFile("localhost.key") << QByteArray("localhost") << true << QString();
+    QTest::newRow("trusted certificate for localhost") << tlsFile("localhost.pem") << tlsFile("localhost.key")
+                                                       << QByteArray("localhost") << true << QString();
     QTest::newRow("trusted certificate for the IP address")
-        << tlsFile("localhost.pem") << tlsFile("localhost.key") << QByteArray("127.0.0.1") << true << QString();
+        << tlsFile("localhost.pem") << tlsFile("localhost.key") << QByteArray("127.0.0.1") << true
+        << QString();
     QTest::newRow("certificate for another name fails")
         << tlsFile("other.pem") << tlsFile("other.key") << QByteArray("localhost") << true
         << QStringLiteral("TLS handshake failed: certificate verify failed (hostname mismatch)");
@@ -471,7 +479,8 @@ void TestHttpCli::tls_data()
         << QStringLiteral("TLS handshake failed: certificate verify failed (IP address mismatch)");
     QTest::newRow("certificate from an unknown authority fails")
         << tlsFile("localhost.pem") << tlsFile("localhost.key") << QByteArray("localhost") << false
-        << QStringLiteral("TLS handshake failed: certificate verify failed (unable to get local issuer certificate)");
+        << QStringLiteral(
+               "TLS handshake failed: certificate verify failed (unable to get local issuer certificate)");
 }
 
 void TestHttpCli::tls()

@@ -73,8 +73,8 @@ void FixtureHttpServer::release()
     }
 }
 
-QByteArray FixtureHttpServer::response(int status, const QByteArray& reason, const QByteArray& body,
-                                       const QList<QByteArray>& headers)
+QByteArray FixtureHttpServer::response(
+    int status, const QByteArray& reason, const QByteArray& body, const QList<QByteArray>& headers)
 {
     QByteArray raw = "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     for (const QByteArray& header : headers)
@@ -133,7 +133,8 @@ void FixtureHttpServer::answer(QTcpSocket* socket, const Answer& answer)
     if (answer.reset) {
         socket->flush();
         const linger abortive { 1, 0 };
-        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::setsockopt(
+            static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         socket->abort();
     } else {
         socket->disconnectFromHost();

@@ -18,10 +18,10 @@ class FixtureHttpServer : public QObject
 public:
     struct Answer
     {
-        QByteArray raw;            // sent as it is, status line and header included
+        QByteArray raw; // sent as it is, status line and header included
         qsizetype closeAfter = -1; // send only this many bytes of raw, then close
-        bool hold = false;         // wait for release() before answering; never released = a stall
-        bool reset = false;        // end with a TCP reset instead of an orderly close
+        bool hold = false; // wait for release() before answering; never released = a stall
+        bool reset = false; // end with a TCP reset instead of an orderly close
     };
 
     explicit FixtureHttpServer(QObject* parent = nullptr);
@@ -47,7 +47,7 @@ public:
 
     // A raw answer: status line, the given header lines, an empty line, then body.
     static QByteArray response(int status, const QByteArray& reason, const QByteArray& body = {},
-                               const QList<QByteArray>& headers = {});
+        const QList<QByteArray>& headers = {});
     static Answer redirect(const QByteArray& location, int status = 302);
 
 signals:
