@@ -11,18 +11,21 @@
 #include <ctime>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace {
 
-struct Sample {
+struct Sample
+{
     double wallMs = 0;
     long peakKiB = 0;
 };
 
-struct Program {
+struct Program
+{
     const char* label;
     QString path;
     std::vector<Sample> samples;
@@ -36,7 +39,7 @@ double nowMs()
 }
 
 // One whole run; wait4 gives this child's own peak RSS, not the maximum over all children.
-bool runOnce(const QString& path, const QByteArrayList& env, Sample& sample)
+bool runOnce(const QString& path, const QByteArrayList& env, Sample& sample, bool quiet)
 {
     const QByteArray file = QFile::encodeName(path);
     std::vector<char*> envp;
@@ -45,9 +48,17 @@ bool runOnce(const QString& path, const QByteArrayList& env, Sample& sample)
     envp.push_back(nullptr);
     char* argv[] = { const_cast<char*>(file.constData()), nullptr };
 
+    // Measured runs keep quiet so the table stays readable; the warm-up shows what the programs say.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
     const double start = nowMs();
     pid_t pid;
-    if (posix_spawn(&pid, file.constData(), nullptr, nullptr, argv, envp.data()) != 0)
+    const int spawned = posix_spawn(&pid, file.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return false;
     int status = 0;
     rusage usage {};
@@ -107,9 +118,10 @@ int main(int argc, char* argv[])
         envList << entry.toLocal8Bit();
 
     // Warm the page cache first, then alternate so drift hits both alike.
+    std::fflush(stdout);
     Sample warm;
     for (Program* program : { &nibora, &minimal }) {
-        if (!runOnce(program->path, envList, warm)) {
+        if (!runOnce(program->path, envList, warm, false)) {
             std::fprintf(stderr, "%s failed to start or did not exit 0\n", program->label);
             return 1;
         }
@@ -117,7 +129,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < runs; ++i) {
         for (Program* program : { &nibora, &minimal }) {
             Sample sample;
-            if (!runOnce(program->path, envList, sample)) {
+            if (!runOnce(program->path, envList, sample, true)) {
                 std::fprintf(stderr, "%s run %d failed\n", program->label, i + 1);
                 return 1;
             }
@@ -137,10 +149,12 @@ int main(int argc, char* argv[])
             v.push_back(s.peakKiB);
         return median(v);
     };
+    std::fflush(stderr);
     const double wallN = wall(nibora), wallM = wall(minimal);
     const long peakN = peak(nibora), peakM = peak(minimal);
     std::printf("start-up to shown and idle, offscreen, median of %d runs; D-Bus session: %s\n", runs,
-        env.contains("DBUS_SESSION_BUS_ADDRESS") ? qPrintable(env.value("DBUS_SESSION_BUS_ADDRESS")) : "none");
+        env.contains("DBUS_SESSION_BUS_ADDRESS") ? qPrintable(env.value("DBUS_SESSION_BUS_ADDRESS"))
+                                                 : "none");
     std::printf("%-16s %12s %12s %8s %6s\n", "", "nibora", "minimal Qt", "ratio", "goal");
     std::printf("%-16s %12.1f %12.1f %8.2f %6s\n", "wall ms", wallN, wallM, wallN / wallM, "1.30");
     std::printf("%-16s %12ld %12ld %8.2f %6s\n", "peak RSS KiB", peakN, peakM, double(peakN) / peakM, "1.30");

@@ -24,8 +24,9 @@ namespace {
 constexpr int ProcessMillis = 20000;
 
 // A settings file in Shift-JIS with CR LF, so any rewrite by a second start shows.
-const QByteArray SettingsBytes = "[Nibora]\r\nUser=\x83\x65\x83\x58\x83\x67\r\nBaseUrl=http://127.0.0.1:9/\r\n"
-                                 "[Pos]\r\nLeft=10\r\n";
+const QByteArray SettingsBytes
+    = "[Nibora]\r\nUser=\x83\x65\x83\x58\x83\x67\r\nBaseUrl=http://127.0.0.1:9/\r\n"
+      "[Pos]\r\nLeft=10\r\n";
 
 int modeOf(const QString& path)
 {
@@ -65,7 +66,8 @@ std::optional<QByteArray> waitForAnswer(const QString& socketPath, QProcess* own
 }
 
 // Private runtime, home, config, cache and temp directories, so no real user file is touched.
-struct Sandbox {
+struct Sandbox
+{
     QTemporaryDir root;
     QString run = root.filePath(QStringLiteral("run"));
     QString bin = root.filePath(QStringLiteral("bin"));
@@ -189,15 +191,26 @@ void TestDupCheck::names_data()
     QTest::addColumn<QString>("instance");
     QTest::addColumn<QString>("initial");
 
-    QTest::newRow("no dot: whole file name") << "/opt/nb/NoDot" << "NoDot" << "Nodot";
-    QTest::newRow("several dots: instance cut at the last, title at the first")
-        << "/opt/nb/Nibora.test.bin" << "Nibora.test" << "Nibora";
-    QTest::newRow("capitals kept in the instance name") << "/opt/nb/KIZAMINO.EXE" << "KIZAMINO" << "Kizamino";
-    QTest::newRow("dot in the directory only") << "/opt/v1.2/nibora" << "nibora" << "nibora";
-    QTest::newRow("trailing dot") << "/opt/nb/nibora." << "nibora" << "nibora";
-    QTest::newRow("leading dot only") << "/opt/nb/.nibora" << "" << "";
-    QTest::newRow("non-ASCII name kept") << QStringLiteral("/opt/nb/きざみの.bin") << QStringLiteral("きざみの")
-                                         << QStringLiteral("きざみの");
+    QTest::newRow("no dot: whole file name") << "/opt/nb/NoDot"
+                                             << "NoDot"
+                                             << "Nodot";
+    QTest::newRow("several dots: instance cut at the last, title at the first") << "/opt/nb/Nibora.test.bin"
+                                                                                << "Nibora.test"
+                                                                                << "Nibora";
+    QTest::newRow("capitals kept in the instance name") << "/opt/nb/KIZAMINO.EXE"
+                                                        << "KIZAMINO"
+                                                        << "Kizamino";
+    QTest::newRow("dot in the directory only") << "/opt/v1.2/nibora"
+                                               << "nibora"
+                                               << "nibora";
+    QTest::newRow("trailing dot") << "/opt/nb/nibora."
+                                  << "nibora"
+                                  << "nibora";
+    QTest::newRow("leading dot only") << "/opt/nb/.nibora"
+                                      << ""
+                                      << "";
+    QTest::newRow("non-ASCII name kept")
+        << QStringLiteral("/opt/nb/きざみの.bin") << QStringLiteral("きざみの") << QStringLiteral("きざみの");
 }
 
 void TestDupCheck::names()
@@ -222,7 +235,11 @@ void TestDupCheck::titleMatches_data()
     QTest::newRow("title shorter than the name") << QByteArray("Kiza") << QByteArray("Kizamino") << false;
     QTest::newRow("empty title") << QByteArray() << QByteArray("nibora") << false;
     QTest::newRow("non-letters one case bit apart") << QByteArray("@[") << QByteArray("`{") << false;
-    QTest::newRow("Latin-1 letters not folded") << QByteArray("\xC9" "cole") << QByteArray("\xE9" "cole") << false;
+    QTest::newRow("Latin-1 letters not folded") << QByteArray("\xC9"
+                                                              "cole")
+                                                << QByteArray("\xE9"
+                                                              "cole")
+                                                << false;
     QTest::newRow("Shift-JIS full-width letters not folded")
         << QByteArray("\x82\x60") << QByteArray("\x82\x81") << false;
     QTest::newRow("78 characters still match") << QByteArray(78, 'a') << QByteArray(78, 'A') << true;
@@ -302,7 +319,8 @@ void TestDupCheck::lockCannotBeCreated()
 void TestDupCheck::sharedRuntimeDirIsNotUsed()
 {
     QTemporaryDir shared;
-    QFile::setPermissions(shared.path(), QFile::permissions(shared.path()) | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(
+        shared.path(), QFile::permissions(shared.path()) | QFile::ReadOther | QFile::ExeOther);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(shared.path()));
     const QString fallback = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     const QString name = QStringLiteral("SharedDirProbe%1").arg(QCoreApplication::applicationPid());
@@ -320,10 +338,14 @@ void TestDupCheck::raiseBetweenGuards_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("raised");
 
-    QTest::newRow("app title folds to the instance name") << "/opt/nb/kizamino" << "Kizamino" << true;
-    QTest::newRow("app title differs from the instance name") << "/opt/nb/nibora" << "Kizamino" << false;
-    QTest::newRow("initial title matches before the app title is set") << "/opt/nb/NIBORA.bin" << "" << true;
-    QTest::newRow("initial title cut at the first dot") << "/opt/nb/Nibora.test.bin" << "" << false;
+    QTest::newRow("app title folds to the instance name") << "/opt/nb/kizamino"
+                                                          << "Kizamino" << true;
+    QTest::newRow("app title differs from the instance name") << "/opt/nb/nibora"
+                                                              << "Kizamino" << false;
+    QTest::newRow("initial title matches before the app title is set") << "/opt/nb/NIBORA.bin"
+                                                                       << "" << true;
+    QTest::newRow("initial title cut at the first dot") << "/opt/nb/Nibora.test.bin"
+                                                        << "" << false;
     QTest::newRow("name longer than 78 never found")
         << QStringLiteral("/opt/nb/%1.bin").arg(QString(79, u'k')) << QString(79, u'k') << false;
 }
@@ -374,8 +396,9 @@ void TestDupCheck::secondStartEndsQuietly()
     Sandbox box;
     const QString exe = box.install(QStringLiteral(NIBORA_EXE), box.bin, fileName);
     QVERIFY(!exe.isEmpty());
-    const QString secondExe
-        = otherDirectory ? box.install(QStringLiteral(NIBORA_EXE), box.root.filePath("other"), fileName) : exe;
+    const QString secondExe = otherDirectory
+        ? box.install(QStringLiteral(NIBORA_EXE), box.root.filePath("other"), fileName)
+        : exe;
     QVERIFY(!secondExe.isEmpty());
 
     auto first = box.start(exe);
@@ -463,7 +486,8 @@ void TestDupCheck::raiseAcrossProcesses()
     QCOMPARE(second->readAllStandardOutput(), QByteArray());
     QByteArray out;
     if (raised) {
-        QTRY_VERIFY_WITH_TIMEOUT((out += first->readAllStandardOutput()).contains("raiseRequested"), ProcessMillis);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += first->readAllStandardOutput()).contains("raiseRequested"), ProcessMillis);
     } else {
         // A round trip of our own comes after whatever the second start sent.
         QVERIFY(answeredTitle(box.socketPath(exe)));
