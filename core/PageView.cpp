@@ -40,14 +40,19 @@ QList<LineSpan> cutSpans(QByteArrayView bytes)
 
     QList<LineSpan> spans;
     qsizetype begin = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        spans.append({ begin, i - begin });
-        if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
-            ++i;
-        begin = i + 1;
+    qsizetype lfAt = -1;
+    while (begin < size) {
+        // memchr beats a byte loop; the next LF is kept so that a file of lone CRs stays linear.
+        if (lfAt < begin) {
+            const void* lf = std::memchr(data + begin, '\n', size_t(size - begin));
+            lfAt = lf ? static_cast<const char*>(lf) - data : size;
+        }
+        const void* cr = std::memchr(data + begin, '\r', size_t(lfAt - begin));
+        if (!cr && lfAt == size)
+            break;
+        const qsizetype end = cr ? static_cast<const char*>(cr) - data : lfAt;
+        spans.append({ begin, end - begin });
+        begin = (cr && end + 1 < size && data[end + 1] == '\n') ? end + 2 : end + 1;
     }
     if (begin < size)
         spans.append({ begin, size - begin });
@@ -137,19 +142,26 @@ QList<QByteArray> PageView::readBlock(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
-    file.close();
+    // Mapping spares a copy of the whole page; only the kept lines are copied out.
+    QByteArray readBytes;
+    QByteArrayView bytes;
+    if (const uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+        bytes = QByteArrayView(reinterpret_cast<const char*>(mapped), file.size());
+    } else {
+        readBytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
+        bytes = readBytes;
+    }
 
     const QList<LineSpan> spans = cutSpans(bytes);
     const auto [first, last] = blockRange(spans.size(), [&](qsizetype i) {
-        return QByteArrayView(bytes.constData() + spans.at(i).begin, spans.at(i).length);
+        return QByteArrayView(bytes.data() + spans.at(i).begin, spans.at(i).length);
     });
     QList<QByteArray> lines;
     lines.reserve(last - first);
     for (qsizetype i = first; i < last; ++i)
-        lines.append(QByteArray(bytes.constData() + spans.at(i).begin, spans.at(i).length));
+        lines.append(QByteArray(bytes.data() + spans.at(i).begin, spans.at(i).length));
     return lines;
 }
 

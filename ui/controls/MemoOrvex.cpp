@@ -18,8 +18,8 @@ namespace {
 
 constexpr qsizetype firstSliceLines = 1000;
 constexpr qsizetype firstSliceBytes = 64 * 1024;
-constexpr qsizetype sliceLines = 4000;
-constexpr qsizetype sliceBytes = 256 * 1024;
+constexpr qsizetype sliceLines = 3000;
+constexpr qsizetype sliceBytes = 192 * 1024;
 constexpr qsizetype maxDisplayLineBytes = 4096;
 
 constexpr char16_t replacementChar = 0xFFFD;

@@ -1,0 +1,281 @@
+// Page view of a large page against `sed | iconv` as whole processes, offscreen, medians of runs.
+// Without arguments it generates 1 MB and 10 MB pages and drives both sides; with
+// "--load FILE shown|filled|scroll" it is the child that loads one page into a TMemoOrvex.
+#include "MemoOrvex.h"
+#include "PageView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+double nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A race card table: full-width names, half-width katakana and digits, as the member pages hold.
+QByteArray generatePage(int blockLines)
+{
+    static const char16_t* horses[] = { u"キタサンブラック", u"ドウデュース", u"ｲｸｲﾉｯｸｽ", u"リバティアイランド",
+                                        u"ｼﾞｬｽﾃｨﾝﾐﾗﾉ", u"タスティエーラ", u"ソールオリエンス", u"ﾍﾞﾗｼﾞｵｵﾍﾟﾗ" };
+    static const char16_t* jockeys[] = { u"武豊", u"川田将雅", u"ﾙﾒｰﾙ", u"戸崎圭太", u"横山武史", u"松山弘平" };
+    static const char16_t* marks[] = { u"◎", u"○", u"▲", u"△", u"×", u"　" };
+    QStringEncoder encoder("windows-31j");
+    QByteArray page = encoder.encode(u"<html><head><title>直前情報</title></head><body>\r\n");
+    for (int i = 0; i < 12; ++i)
+        page += encoder.encode(u"<p>お知らせ：本日の開催は予定どおり行います。</p>\r\n");
+    page += "<PRE>\r\n";
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int i = 0; i < blockLines; ++i) {
+        const QString line = QStringLiteral("%1 %2 %3 %4 %5.0 %6 %7")
+                                 .arg(i % 18 + 1, 2)
+                                 .arg(QString::fromUtf16(horses[next(8)]), -9, QChar(u'　'))
+                                 .arg(QString::fromUtf16(marks[next(6)]))
+                                 .arg(QString::fromUtf16(jockeys[next(6)]), -5)
+                                 .arg(54 + next(5))
+                                 .arg(QStringLiteral("1:%1.%2").arg(32 + next(4)).arg(next(10)))
+                                 .arg(next(300) / 10.0, 4, 'f', 1);
+        page += encoder.encode(line);
+        page += "\r\n";
+    }
+    page += "</PRE>\r\n</body></html>\r\n";
+    return page;
+}
+
+// The child: one page into one view, then report the phases on stdout.
+int loadChild(int argc, char* argv[])
+{
+    const double start = nowMs();
+    QApplication app(argc, argv);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    const bool untilFilled = qstrcmp(argv[3], "shown") != 0;
+
+    TMemoOrvex memo;
+    QFont font(QStringLiteral("IPAGothic"));
+    font.setPixelSize(12);
+    memo.setFont(font);
+    memo.resize(800, 600);
+    memo.Margin().setTop(5);
+    memo.Margin().setLeft(5);
+    memo.show();
+    // Wait until the offscreen window is exposed, so that paints really draw.
+    while (!memo.windowHandle() || !memo.windowHandle()->isExposed())
+        app.processEvents();
+    const double shown = nowMs();
+
+    const QList<QByteArray> lines = PageView::readBlock(path);
+    const double read = nowMs();
+    memo.setLines(lines);
+    const double set = nowMs();
+    app.processEvents();
+    memo.viewport()->repaint();
+    const double painted = nowMs();
+    if (!untilFilled) {
+        std::printf("startup %.1f read+cut %.1f setLines %.1f firstPaint %.1f\n", shown - start, read - shown,
+                    set - read, painted - set);
+        return 0;
+    }
+
+    // The longest pass of the event loop is how long the window can be unresponsive while filling.
+    double longestPass = 0;
+    while (memo.isFilling()) {
+        const double t = nowMs();
+        app.processEvents();
+        longestPass = std::max(longestPass, nowMs() - t);
+    }
+    const double filled = nowMs();
+    if (qstrcmp(argv[3], "scroll") != 0) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("filled %.1f longestPass %.1f peakMiB %.0f\n", filled - painted, longestPass,
+                    usage.ru_maxrss / 1024.0);
+        return 0;
+    }
+
+    // Page down with the scroll bar as a reader does, then jump about as a dragged thumb does.
+    QScrollBar* bar = memo.verticalScrollBar();
+    const auto timed = [&](int steps, auto nextValue) {
+        double worst = 0;
+        const double begin = nowMs();
+        for (int i = 0; i < steps; ++i) {
+            const double t = nowMs();
+            bar->setValue(nextValue(i));
+            memo.viewport()->repaint();
+            worst = std::max(worst, nowMs() - t);
+        }
+        return std::pair{ (nowMs() - begin) / steps, worst };
+    };
+    const auto [pageMean, pageWorst] = timed(2000, [&](int) { return bar->value() + bar->pageStep(); });
+    quint32 seed = 7;
+    const auto [jumpMean, jumpWorst] = timed(200, [&](int) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(bar->maximum() + 1));
+    });
+    std::printf("pageDown %.2f pageDownWorst %.2f jump %.2f jumpWorst %.2f\n", pageMean, pageWorst, jumpMean,
+                jumpWorst);
+    return lines.isEmpty() ? 1 : 0;
+}
+
+struct Run
+{
+    double wallMs = 0;
+    QByteArray output;
+};
+
+bool spawn(const std::vector<QByteArray>& args, Run& run)
+{
+    std::vector<char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
+    const double start = nowMs();
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFd[1]);
+    if (rc != 0) {
+        close(pipeFd[0]);
+        return false;
+    }
+    run.output.clear();
+    char buf[512];
+    for (ssize_t n; (n = read(pipeFd[0], buf, sizeof buf)) > 0;)
+        run.output.append(buf, n);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.wallMs = nowMs() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Medians of the "name value" pairs that the child printed.
+std::map<QByteArray, double> medianFields(const std::vector<QByteArray>& outputs)
+{
+    std::map<QByteArray, std::vector<double>> all;
+    for (const QByteArray& out : outputs) {
+        const QList<QByteArray> words = out.simplified().split(' ');
+        for (qsizetype i = 0; i + 1 < words.size(); i += 2)
+            all[words.at(i)].push_back(words.at(i + 1).toDouble());
+    }
+    std::map<QByteArray, double> result;
+    for (auto& [name, values] : all)
+        result[name] = median(values);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--load") == 0)
+        return loadChild(argc, argv);
+
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    const QByteArray self = QFile::encodeName(QString::fromLocal8Bit(argv[0]));
+
+    struct Size
+    {
+        const char* label;
+        int lines;
+        double pipeline = 0, shown = 0, filled = 0;
+    };
+    std::vector<Size> sizes{ { "1 MB", 20000 }, { "10 MB", 200000 } };
+    for (Size& size : sizes) {
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("t_w_%1.html").arg(size.lines));
+        const QByteArray page = generatePage(size.lines);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size())
+            return 1;
+        file.close();
+        const QByteArray filePath = QFile::encodeName(path);
+        const QByteArray pipeline = "sed -n '/<PRE>/,/<\\/PRE>/p' '" + filePath + "' | iconv -f CP932 -t UTF-8 > /dev/null";
+
+        std::vector<double> pipeMs, shownMs, filledMs;
+        std::vector<QByteArray> shownOut, filledOut, scrollOut;
+        Run run;
+        // One warm-up of each, so that font and page caches are as in daily use.
+        spawn({ "/bin/sh", "-c", pipeline }, run);
+        spawn({ self, "--load", filePath, "filled" }, run);
+        for (int i = 0; i < runs; ++i) {
+            if (!spawn({ "/bin/sh", "-c", pipeline }, run))
+                return 1;
+            pipeMs.push_back(run.wallMs);
+            if (!spawn({ self, "--load", filePath, "shown" }, run))
+                return 1;
+            shownMs.push_back(run.wallMs);
+            shownOut.push_back(run.output);
+            if (!spawn({ self, "--load", filePath, "filled" }, run))
+                return 1;
+            filledMs.push_back(run.wallMs);
+            filledOut.push_back(run.output);
+            if (i < 3 && spawn({ self, "--load", filePath, "scroll" }, run))
+                scrollOut.push_back(run.output);
+        }
+        size.pipeline = median(pipeMs);
+        size.shown = median(shownMs);
+        size.filled = median(filledMs);
+
+        std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, whole processes:\n", size.label,
+                    static_cast<long long>(page.size()), size.lines, runs);
+        std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
+        std::printf("  view, first screen shown         %8.1f ms\n", size.shown);
+        std::printf("  view, whole document filled      %8.1f ms\n", size.filled);
+        std::printf("  inside the view process (ms):");
+        for (const auto& [name, value] : medianFields(shownOut))
+            std::printf(" %s %.1f", name.constData(), value);
+        for (const auto& [name, value] : medianFields(filledOut))
+            std::printf(" %s %.1f", name.constData(), value);
+        std::printf("\n  scrolling after the fill (ms per step, median of 3):");
+        for (const auto& [name, value] : medianFields(scrollOut))
+            std::printf(" %s %.2f", name.constData(), value);
+        std::printf("\n");
+    }
+    const Size& small = sizes.front();
+    const Size& large = sizes.back();
+    std::printf("growth 1 MB -> 10 MB: sed | iconv x%.1f, first screen x%.1f, filled x%.1f\n",
+                large.pipeline / small.pipeline, large.shown / small.shown, large.filled / small.filled);
+    return 0;
+}
