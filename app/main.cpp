@@ -51,12 +51,14 @@ int main(int argc, char* argv[])
 
     if (!guard->isFirstInstance()) {
         // A second start has read the settings; it ends without showing or writing anything.
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        // exit(), not quit(): quit() would close the windows and so write the settings.
+        QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
         return app.exec();
     }
     formMain->show();
 #ifdef NIBORA_QUIT_WHEN_IDLE
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    // Start-up is what is measured: leave without the closing's writes.
+    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
 #endif
     return app.exec();
 }

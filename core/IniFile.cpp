@@ -12,12 +12,16 @@
 namespace {
 
 
-QList<QByteArray> readLines(const QString& path)
+QByteArray readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.readAll();
+    return file.readAll();
+}
+
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
     QList<QByteArray> lines;
     qsizetype start = 0;
     const qsizetype n = bytes.size();
@@ -110,7 +114,12 @@ Position locate(const QList<QByteArray>& lines, const QByteArray& section, const
 
 std::optional<QByteArray> IniFile::value(const QByteArray& section, const QByteArray& key) const
 {
-    const QList<QByteArray> lines = readLines(m_path);
+    return valueIn(readFile(m_path), section, key);
+}
+
+std::optional<QByteArray> IniFile::valueIn(const QByteArray& content, const QByteArray& section, const QByteArray& key)
+{
+    const QList<QByteArray> lines = splitLines(content);
     const Position pos = locate(lines, section, key);
     if (pos.key < 0)
         return std::nullopt;
@@ -192,14 +201,14 @@ void IniFile::deleteKey(const QByteArray& section, const QByteArray& key) const
     change(section, key, std::nullopt);
 }
 
-void IniFile::change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const
+QByteArray IniFile::changed(const QByteArray& content, const QByteArray& section, const QByteArray& key,
+    const std::optional<QByteArray>& value)
 {
-    QList<QByteArray> lines = readLines(m_path);
+    QList<QByteArray> lines = splitLines(content);
     const Position pos = locate(lines, section, key);
     if (!value) {
-        if (pos.key < 0)
-            return; // nothing to delete; leave the file as it is
-        lines.removeAt(pos.key);
+        if (pos.key >= 0)
+            lines.removeAt(pos.key);
     } else {
         const QByteArray entry = key + '=' + *value;
         if (pos.key >= 0) {
@@ -215,6 +224,19 @@ void IniFile::change(const QByteArray& section, const QByteArray& key, const std
             lines.append(entry);
         }
     }
+    QByteArray bytes;
+    for (const QByteArray& line : std::as_const(lines)) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+void IniFile::change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const
+{
+    const QByteArray content = readFile(m_path);
+    if (!value && !valueIn(content, section, key))
+        return; // nothing to delete; leave the file as it is
 
     const auto fail = [this](const QString& why) {
         Q_UNUSED(why);
@@ -227,11 +249,7 @@ void IniFile::change(const QByteArray& section, const QByteArray& key, const std
     if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0222) == 0)
         fail(QStringLiteral("read-only"));
 
-    QByteArray bytes;
-    for (const QByteArray& line : std::as_const(lines)) {
-        bytes += line;
-        bytes += "\r\n";
-    }
+    const QByteArray bytes = changed(content, section, key, value);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         fail(file.errorString());

@@ -34,6 +34,11 @@ public:
 
     static constexpr qsizetype MaxValueLength = 2047;
 
+    // The same lookup and change on a file's bytes held in memory.
+    static std::optional<QByteArray> valueIn(const QByteArray& content, const QByteArray& section, const QByteArray& key);
+    static QByteArray changed(const QByteArray& content, const QByteArray& section, const QByteArray& key,
+        const std::optional<QByteArray>& value);
+
 private:
     void change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const;
 
