@@ -39,12 +39,38 @@ bool slowContains(const QByteArray& line, const QByteArray& marker)
     return false;
 }
 
+// Line cutting one byte at a time, as plainly as the rule reads.
+QList<QByteArray> slowCut(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    QByteArray line;
+    bool open = false;
+    for (qsizetype i = 0; i < bytes.size() && bytes.at(i) != '\0'; ++i) {
+        const char c = bytes.at(i);
+        if (c == '\r' || c == '\n') {
+            lines.append(line);
+            line.clear();
+            open = false;
+            if (c == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
+                ++i;
+        } else {
+            line.append(c);
+            open = true;
+        }
+    }
+    if (open)
+        lines.append(line);
+    return lines;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QList<QByteArray> lines = PageView::cutLines(bytes);
+    if (lines != slowCut(bytes))
+        std::abort();
 
     qsizetype total = 0;
     qsizetype start = -1;
