@@ -40,9 +40,10 @@ double nowMs()
 // A race card table: full-width names, half-width katakana and digits, as the member pages hold.
 QByteArray generatePage(int blockLines)
 {
-    static const char16_t* horses[] = { u"キタサンブラック", u"ドウデュース", u"ｲｸｲﾉｯｸｽ", u"リバティアイランド",
-                                        u"ｼﾞｬｽﾃｨﾝﾐﾗﾉ", u"タスティエーラ", u"ソールオリエンス", u"ﾍﾞﾗｼﾞｵｵﾍﾟﾗ" };
-    static const char16_t* jockeys[] = { u"武豊", u"川田将雅", u"ﾙﾒｰﾙ", u"戸崎圭太", u"横山武史", u"松山弘平" };
+    static const char16_t* horses[] = { u"キタサンブラック", u"ドウデュース", u"ｲｸｲﾉｯｸｽ",
+        u"リバティアイランド", u"ｼﾞｬｽﾃｨﾝﾐﾗﾉ", u"タスティエーラ", u"ソールオリエンス", u"ﾍﾞﾗｼﾞｵｵﾍﾟﾗ" };
+    static const char16_t* jockeys[]
+        = { u"武豊", u"川田将雅", u"ﾙﾒｰﾙ", u"戸崎圭太", u"横山武史", u"松山弘平" };
     static const char16_t* marks[] = { u"◎", u"○", u"▲", u"△", u"×", u"　" };
     QStringEncoder encoder("windows-31j");
     QByteArray page = encoder.encode(u"<html><head><title>直前情報</title></head><body>\r\n");
@@ -100,7 +101,7 @@ int loadChild(int argc, char* argv[])
     const double painted = nowMs();
     if (!untilFilled) {
         std::printf("startup %.1f read+cut %.1f setLines %.1f firstPaint %.1f\n", shown - start, read - shown,
-                    set - read, painted - set);
+            set - read, painted - set);
         return 0;
     }
 
@@ -113,10 +114,10 @@ int loadChild(int argc, char* argv[])
     }
     const double filled = nowMs();
     if (qstrcmp(argv[3], "scroll") != 0) {
-        rusage usage{};
+        rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("filled %.1f longestPass %.1f peakMiB %.0f\n", filled - painted, longestPass,
-                    usage.ru_maxrss / 1024.0);
+            usage.ru_maxrss / 1024.0);
         return 0;
     }
 
@@ -131,7 +132,7 @@ int loadChild(int argc, char* argv[])
             memo.viewport()->repaint();
             worst = std::max(worst, nowMs() - t);
         }
-        return std::pair{ (nowMs() - begin) / steps, worst };
+        return std::pair { (nowMs() - begin) / steps, worst };
     };
     const auto [pageMean, pageWorst] = timed(2000, [&](int) { return bar->value() + bar->pageStep(); });
     quint32 seed = 7;
@@ -140,7 +141,7 @@ int loadChild(int argc, char* argv[])
         return int((seed >> 8) % quint32(bar->maximum() + 1));
     });
     std::printf("pageDown %.2f pageDownWorst %.2f jump %.2f jumpWorst %.2f\n", pageMean, pageWorst, jumpMean,
-                jumpWorst);
+        jumpWorst);
     return lines.isEmpty() ? 1 : 0;
 }
 
@@ -222,7 +223,7 @@ int main(int argc, char* argv[])
         int lines;
         double pipeline = 0, shown = 0, filled = 0;
     };
-    std::vector<Size> sizes{ { "1 MB", 20000 }, { "10 MB", 200000 } };
+    std::vector<Size> sizes { { "1 MB", 20000 }, { "10 MB", 200000 } };
     for (Size& size : sizes) {
         const QString path = QDir(dir.path()).filePath(QStringLiteral("t_w_%1.html").arg(size.lines));
         const QByteArray page = generatePage(size.lines);
@@ -231,7 +232,8 @@ int main(int argc, char* argv[])
             return 1;
         file.close();
         const QByteArray filePath = QFile::encodeName(path);
-        const QByteArray pipeline = "sed -n '/<PRE>/,/<\\/PRE>/p' '" + filePath + "' | iconv -f CP932 -t UTF-8 > /dev/null";
+        const QByteArray pipeline
+            = "sed -n '/<PRE>/,/<\\/PRE>/p' '" + filePath + "' | iconv -f CP932 -t UTF-8 > /dev/null";
 
         std::vector<double> pipeMs, shownMs, filledMs;
         std::vector<QByteArray> shownOut, filledOut, scrollOut;
@@ -258,8 +260,8 @@ int main(int argc, char* argv[])
         size.shown = median(shownMs);
         size.filled = median(filledMs);
 
-        std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, whole processes:\n", size.label,
-                    static_cast<long long>(page.size()), size.lines, runs);
+        std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, whole processes:\n",
+            size.label, static_cast<long long>(page.size()), size.lines, runs);
         std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
         std::printf("  view, first screen shown         %8.1f ms\n", size.shown);
         std::printf("  view, whole document filled      %8.1f ms\n", size.filled);
@@ -276,6 +278,6 @@ int main(int argc, char* argv[])
     const Size& small = sizes.front();
     const Size& large = sizes.back();
     std::printf("growth 1 MB -> 10 MB: sed | iconv x%.1f, first screen x%.1f, filled x%.1f\n",
-                large.pipeline / small.pipeline, large.shown / small.shown, large.filled / small.filled);
+        large.pipeline / small.pipeline, large.shown / small.shown, large.filled / small.filled);
     return 0;
 }

@@ -60,8 +60,7 @@ QList<LineSpan> cutSpans(QByteArrayView bytes)
 }
 
 // The kept range [first, last) by the start and end marker rule, over any list of lines.
-template<typename LineAt>
-std::pair<qsizetype, qsizetype> blockRange(qsizetype count, LineAt lineAt)
+template <typename LineAt> std::pair<qsizetype, qsizetype> blockRange(qsizetype count, LineAt lineAt)
 {
     static constexpr QByteArrayView startMarker("<PRE>");
     static constexpr QByteArrayView endMarker("</PRE>");
@@ -128,7 +127,8 @@ bool PageView::containsMarker(QByteArrayView line, QByteArrayView marker)
 
 QList<QByteArray> PageView::preBlock(QList<QByteArray> lines)
 {
-    const auto [first, last] = blockRange(lines.size(), [&](qsizetype i) { return QByteArrayView(lines.at(i)); });
+    const auto [first, last]
+        = blockRange(lines.size(), [&](qsizetype i) { return QByteArrayView(lines.at(i)); });
     if (first == 0 && last == lines.size())
         return lines;
     // Cut from the end first so the start index stays valid.
@@ -155,9 +155,8 @@ QList<QByteArray> PageView::readBlock(const QString& path)
     }
 
     const QList<LineSpan> spans = cutSpans(bytes);
-    const auto [first, last] = blockRange(spans.size(), [&](qsizetype i) {
-        return QByteArrayView(bytes.data() + spans.at(i).begin, spans.at(i).length);
-    });
+    const auto [first, last] = blockRange(spans.size(),
+        [&](qsizetype i) { return QByteArrayView(bytes.data() + spans.at(i).begin, spans.at(i).length); });
     QList<QByteArray> lines;
     lines.reserve(last - first);
     for (qsizetype i = first; i < last; ++i)

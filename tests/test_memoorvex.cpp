@@ -121,7 +121,8 @@ void TestMemoOrvex::display_data()
     QTest::newRow("backslash and tilde stay ASCII") << QByteArray("\\~") << QStringLiteral("\\~");
     QTest::newRow("undecodable single bytes show U+FFFD")
         << QByteArray("\x80\xa0\xfd\xfe\xff") << QString(5, QChar(0xFFFD));
-    QTest::newRow("lone lead byte at line end is not dropped") << QByteArray("A\x81") << QStringLiteral("A\uFFFD");
+    QTest::newRow("lone lead byte at line end is not dropped")
+        << QByteArray("A\x81") << QStringLiteral("A\uFFFD");
     QTest::newRow("lead before an invalid trail") << QByteArray("\x81 x") << QStringLiteral("\uFFFD x");
     QTest::newRow("unassigned pair is one character") << QByteArray("\x85\x40z") << QStringLiteral("\uFFFDz");
     QTest::newRow("0x1A shows as itself") << QByteArray("a\x1a") << QStringLiteral("a\x1a");
@@ -175,10 +176,10 @@ void TestMemoOrvex::displayLineCount_data()
     QTest::addColumn<Lines>("lines");
     QTest::addColumn<int>("count");
 
-    QTest::newRow("no lines") << Lines{} << 0;
-    QTest::newRow("one empty line still counts") << Lines{ "" } << 1;
-    QTest::newRow("empty last line counts") << Lines{ "a", "" } << 2;
-    QTest::newRow("empty lines in between") << Lines{ "a", "", "", "b" } << 4;
+    QTest::newRow("no lines") << Lines {} << 0;
+    QTest::newRow("one empty line still counts") << Lines { "" } << 1;
+    QTest::newRow("empty last line counts") << Lines { "a", "" } << 2;
+    QTest::newRow("empty lines in between") << Lines { "a", "", "", "b" } << 4;
 }
 
 void TestMemoOrvex::displayLineCount()
@@ -204,7 +205,7 @@ void TestMemoOrvex::wrappedLineReadBack()
     QByteArray wide;
     for (int i = 0; i < 90; ++i)
         wide += "\x82\xa0";
-    const Lines lines{ "top", words, wide, "bottom" };
+    const Lines lines { "top", words, wide, "bottom" };
 
     TMemoOrvex memo;
     memo.setFont(fixedFont());
@@ -240,7 +241,7 @@ void TestMemoOrvex::wrappedLineReadBack()
 
 void TestMemoOrvex::marginShiftsTextOrigin()
 {
-    const Lines lines{ "\x82\xa0 text" };
+    const Lines lines { "\x82\xa0 text" };
     TMemoOrvex plain;
     TMemoOrvex before;
     // Set before the control is shown, as the main window does.
@@ -273,7 +274,8 @@ void TestMemoOrvex::marginSetters_data()
 
     QTest::newRow("top raised moves the top edge down") << "Top" << 0 << 5 << 5 << QMargins(0, 5, 0, 0);
     QTest::newRow("left lowered moves the left edge back") << "Left" << 5 << 2 << 2 << QMargins(-3, 0, 0, 0);
-    QTest::newRow("bottom raised moves the bottom edge up") << "Bottom" << 0 << 10 << 10 << QMargins(0, 0, 0, -10);
+    QTest::newRow("bottom raised moves the bottom edge up")
+        << "Bottom" << 0 << 10 << 10 << QMargins(0, 0, 0, -10);
     QTest::newRow("right raised moves the right edge in") << "Right" << 0 << 7 << 7 << QMargins(0, 0, -7, 0);
     QTest::newRow("negative top is ignored") << "Top" << 5 << -1 << 5 << QMargins();
     QTest::newRow("negative right is ignored") << "Right" << 3 << -4 << 3 << QMargins();
@@ -304,7 +306,10 @@ void TestMemoOrvex::marginSetters()
             margin.setRight(v);
     };
     const auto get = [&] {
-        return gap == u"Top" ? margin.Top() : gap == u"Left" ? margin.Left() : gap == u"Bottom" ? margin.Bottom() : margin.Right();
+        return gap == u"Top"   ? margin.Top()
+            : gap == u"Left"   ? margin.Left()
+            : gap == u"Bottom" ? margin.Bottom()
+                               : margin.Right();
     };
     set(from);
     const QRect rect = memo.FormatRect();
@@ -314,12 +319,12 @@ void TestMemoOrvex::marginSetters()
     QCOMPARE(get(), kept);
     const QRect moved = memo.FormatRect();
     QCOMPARE(QMargins(moved.left() - rect.left(), moved.top() - rect.top(), moved.right() - rect.right(),
-                      moved.bottom() - rect.bottom()),
-             move);
+                 moved.bottom() - rect.bottom()),
+        move);
     const QRect areaNow = memo.viewport()->geometry();
-    QCOMPARE(QMargins(areaNow.left() - area.left(), areaNow.top() - area.top(), areaNow.right() - area.right(),
-                      areaNow.bottom() - area.bottom()),
-             move);
+    QCOMPARE(QMargins(areaNow.left() - area.left(), areaNow.top() - area.top(),
+                 areaNow.right() - area.right(), areaNow.bottom() - area.bottom()),
+        move);
 }
 
 void TestMemoOrvex::resizeRecomputesFormatRect()
@@ -337,7 +342,8 @@ void TestMemoOrvex::resizeRecomputesFormatRect()
     QTRY_COMPARE(memo.FormatRect().bottom(), plain.bottom() + 20 - 10);
     QCOMPARE(memo.FormatRect().top(), plain.top() + 5);
     QCOMPARE(memo.FormatRect().right(), plain.right());
-    QCOMPARE(memo.viewport()->height(), memo.contentsRect().height() - 5 - 10 - memo.document()->documentMargin());
+    QCOMPARE(
+        memo.viewport()->height(), memo.contentsRect().height() - 5 - 10 - memo.document()->documentMargin());
 }
 
 void TestMemoOrvex::hiddenCaretStillSelectsAndCopies()

@@ -60,20 +60,21 @@ void TestPageView::cutLines_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Lines>("lines");
 
-    QTest::newRow("CR LF is one line end") << QByteArray("a\r\nb\r\n") << Lines{ "a", "b" };
-    QTest::newRow("lone CR ends a line") << QByteArray("a\rb") << Lines{ "a", "b" };
-    QTest::newRow("lone LF ends a line") << QByteArray("a\nb") << Lines{ "a", "b" };
-    QTest::newRow("LF CR is two ends with an empty line") << QByteArray("a\n\rb") << Lines{ "a", "", "b" };
-    QTest::newRow("CR CR LF is two ends") << QByteArray("a\r\r\nb") << Lines{ "a", "", "b" };
-    QTest::newRow("last line without line end counts") << QByteArray("a\r\nb") << Lines{ "a", "b" };
-    QTest::newRow("final line end adds no empty line") << QByteArray("a\n") << Lines{ "a" };
-    QTest::newRow("blank lines at the end are kept") << QByteArray("a\n\n\n") << Lines{ "a", "", "" };
-    QTest::newRow("only a line end is one empty line") << QByteArray("\r\n") << Lines{ "" };
-    QTest::newRow("empty input gives no lines") << QByteArray() << Lines{};
-    QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\nd", 7) << Lines{ "a", "b" };
-    QTest::newRow("NUL first gives no lines") << QByteArray("\0a\n", 3) << Lines{};
-    QTest::newRow("NUL right after a line end") << QByteArray("a\r\n\0b", 5) << Lines{ "a" };
-    QTest::newRow("bytes above 0x7F are kept") << QByteArray("\x82\xa0\x0d\x0a\xff") << Lines{ "\x82\xa0", "\xff" };
+    QTest::newRow("CR LF is one line end") << QByteArray("a\r\nb\r\n") << Lines { "a", "b" };
+    QTest::newRow("lone CR ends a line") << QByteArray("a\rb") << Lines { "a", "b" };
+    QTest::newRow("lone LF ends a line") << QByteArray("a\nb") << Lines { "a", "b" };
+    QTest::newRow("LF CR is two ends with an empty line") << QByteArray("a\n\rb") << Lines { "a", "", "b" };
+    QTest::newRow("CR CR LF is two ends") << QByteArray("a\r\r\nb") << Lines { "a", "", "b" };
+    QTest::newRow("last line without line end counts") << QByteArray("a\r\nb") << Lines { "a", "b" };
+    QTest::newRow("final line end adds no empty line") << QByteArray("a\n") << Lines { "a" };
+    QTest::newRow("blank lines at the end are kept") << QByteArray("a\n\n\n") << Lines { "a", "", "" };
+    QTest::newRow("only a line end is one empty line") << QByteArray("\r\n") << Lines { "" };
+    QTest::newRow("empty input gives no lines") << QByteArray() << Lines {};
+    QTest::newRow("NUL ends the text") << QByteArray("a\nb\0c\nd", 7) << Lines { "a", "b" };
+    QTest::newRow("NUL first gives no lines") << QByteArray("\0a\n", 3) << Lines {};
+    QTest::newRow("NUL right after a line end") << QByteArray("a\r\n\0b", 5) << Lines { "a" };
+    QTest::newRow("bytes above 0x7F are kept")
+        << QByteArray("\x82\xa0\x0d\x0a\xff") << Lines { "\x82\xa0", "\xff" };
 }
 
 void TestPageView::cutLines()
@@ -92,7 +93,8 @@ void TestPageView::containsMarker_data()
     QTest::newRow("start marker alone") << QByteArray("<PRE>") << QByteArray("<PRE>") << true;
     QTest::newRow("small letters") << QByteArray("<pre>") << QByteArray("<PRE>") << true;
     QTest::newRow("mixed case end marker") << QByteArray("x</pRe>y") << QByteArray("</PRE>") << true;
-    QTest::newRow("start marker is not an end marker") << QByteArray("<PRE>") << QByteArray("</PRE>") << false;
+    QTest::newRow("start marker is not an end marker")
+        << QByteArray("<PRE>") << QByteArray("</PRE>") << false;
     QTest::newRow("attributes in the tag") << QByteArray("<PRE class=\"x\">") << QByteArray("<PRE>") << false;
     QTest::newRow("marker cut off at line end") << QByteArray("text <PRE") << QByteArray("<PRE>") << false;
     QTest::newRow("blank inside the marker") << QByteArray("< PRE>") << QByteArray("<PRE>") << false;
@@ -112,7 +114,8 @@ void TestPageView::containsMarker_data()
         << QByteArray("\x81\x81<PRE>") << QByteArray("<PRE>") << true;
     QTest::newRow("three lead-range bytes take the <")
         << QByteArray("\x81\x81\x81<PRE>") << QByteArray("<PRE>") << false;
-    QTest::newRow("half-width katakana is one byte") << QByteArray("\xb1<PRE>") << QByteArray("<PRE>") << true;
+    QTest::newRow("half-width katakana is one byte")
+        << QByteArray("\xb1<PRE>") << QByteArray("<PRE>") << true;
     QTest::newRow("0xA0 is one byte") << QByteArray("\xa0<PRE>") << QByteArray("<PRE>") << true;
     QTest::newRow("0x80 is one byte") << QByteArray("\x80<PRE>") << QByteArray("<PRE>") << true;
     QTest::newRow("0xFD is one byte") << QByteArray("\xfd</PRE>") << QByteArray("</PRE>") << true;
@@ -161,27 +164,27 @@ void TestPageView::block_data()
     QTest::newRow("second start stays in the block") << joined(secondStart) << slice(secondStart, 11, 19);
 
     const Lines oneLine = numberedLines(30, { { 10, "<PRE>x</PRE>" }, { 20, "</PRE>" } });
-    QTest::newRow("both markers on one line") << joined(oneLine) << Lines{};
+    QTest::newRow("both markers on one line") << joined(oneLine) << Lines {};
 
     const Lines adjacent = numberedLines(30, { { 10, "<PRE>" }, { 11, "</PRE>" } });
-    QTest::newRow("markers on adjacent lines") << joined(adjacent) << Lines{};
+    QTest::newRow("markers on adjacent lines") << joined(adjacent) << Lines {};
 
     const Lines startLast = numberedLines(30, { { 30, "<PRE>" } });
     QTest::newRow("start on the last line") << joined(startLast) << startLast;
 
-    QTest::newRow("empty file") << QByteArray() << Lines{};
+    QTest::newRow("empty file") << QByteArray() << Lines {};
 
-    QTest::newRow("mixed line ends")
-        << QByteArray("head\r<PRE>\na\r\nb\rc\n</PRE>\r\ntail") << Lines{ "a", "b", "c" };
+    QTest::newRow("mixed line ends") << QByteArray("head\r<PRE>\na\r\nb\rc\n</PRE>\r\ntail")
+                                     << Lines { "a", "b", "c" };
 
-    QTest::newRow("NUL hides the end marker") << QByteArray("<PRE>\na\nb\0\n</PRE>\n", 18)
-                                              << Lines{ "<PRE>", "a", "b" };
+    QTest::newRow("NUL hides the end marker")
+        << QByteArray("<PRE>\na\nb\0\n</PRE>\n", 18) << Lines { "<PRE>", "a", "b" };
 
     QTest::newRow("two-byte character swallows the start")
-        << QByteArray("\x81<PRE>\na\n</PRE>\n") << Lines{ "\x81<PRE>", "a", "</PRE>" };
+        << QByteArray("\x81<PRE>\na\n</PRE>\n") << Lines { "\x81<PRE>", "a", "</PRE>" };
 
     QTest::newRow("Shift-JIS block lines are kept as bytes")
-        << QByteArray("<PRE>\n\x93\xfa\x96\x7b \x82\xa0\n</PRE>\n") << Lines{ "\x93\xfa\x96\x7b \x82\xa0" };
+        << QByteArray("<PRE>\n\x93\xfa\x96\x7b \x82\xa0\n</PRE>\n") << Lines { "\x93\xfa\x96\x7b \x82\xa0" };
 }
 
 // Both ways to the block: from lines in memory and from a page file.
@@ -220,17 +223,26 @@ void TestPageView::fetchTimeText_data()
     const QDate day(2024, 3, 5);
     const auto at = [&](int h, int m, int s) { return QDateTime(day, QTime(h, m, s)); };
 
-    QTest::newRow("midnight shows the date alone") << at(0, 0, 0) << "en_US" << "3/5/24";
-    QTest::newRow("1 s past midnight rounds to midnight") << at(0, 0, 1) << "en_US" << "3/5/24";
-    QTest::newRow("2 s past midnight shows the time") << at(0, 0, 2) << "en_US" << "3/5/24 12:00:02 AM";
-    QTest::newRow("odd seconds round down, 12-hour clock") << at(13, 4, 5) << "en_US" << "3/5/24 1:04:04 PM";
-    QTest::newRow("ja midnight") << at(0, 0, 1) << "ja_JP" << "2024/03/05";
-    QTest::newRow("ja hour without leading zero") << at(0, 0, 2) << "ja_JP" << "2024/03/05 0:00:02";
-    QTest::newRow("ja 24-hour clock") << at(23, 59, 59) << "ja_JP" << "2024/03/05 23:59:58";
-    QTest::newRow("de hour with leading zero") << at(0, 0, 3) << "de_DE" << "05.03.24 00:00:02";
-    QTest::newRow("de no zone name") << at(9, 8, 7) << "de_DE" << "05.03.24 09:08:06";
-    QTest::newRow("ko AM/PM marker before the time") << at(13, 4, 5) << "ko_KR"
-                                                     << QStringLiteral("24. 3. 5. 오후 1:04:04");
+    QTest::newRow("midnight shows the date alone") << at(0, 0, 0) << "en_US"
+                                                   << "3/5/24";
+    QTest::newRow("1 s past midnight rounds to midnight") << at(0, 0, 1) << "en_US"
+                                                          << "3/5/24";
+    QTest::newRow("2 s past midnight shows the time") << at(0, 0, 2) << "en_US"
+                                                      << "3/5/24 12:00:02 AM";
+    QTest::newRow("odd seconds round down, 12-hour clock") << at(13, 4, 5) << "en_US"
+                                                           << "3/5/24 1:04:04 PM";
+    QTest::newRow("ja midnight") << at(0, 0, 1) << "ja_JP"
+                                 << "2024/03/05";
+    QTest::newRow("ja hour without leading zero") << at(0, 0, 2) << "ja_JP"
+                                                  << "2024/03/05 0:00:02";
+    QTest::newRow("ja 24-hour clock") << at(23, 59, 59) << "ja_JP"
+                                      << "2024/03/05 23:59:58";
+    QTest::newRow("de hour with leading zero") << at(0, 0, 3) << "de_DE"
+                                               << "05.03.24 00:00:02";
+    QTest::newRow("de no zone name") << at(9, 8, 7) << "de_DE"
+                                     << "05.03.24 09:08:06";
+    QTest::newRow("ko AM/PM marker before the time")
+        << at(13, 4, 5) << "ko_KR" << QStringLiteral("24. 3. 5. 오후 1:04:04");
     QTest::newRow("first day of the range") << QDateTime(QDate(1980, 1, 1), QTime(0, 0, 1)) << "ja_JP"
                                             << "1980/01/01";
     QTest::newRow("last moment of the range") << QDateTime(QDate(2107, 12, 31), QTime(23, 59, 59)) << "ja_JP"

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     const QList<QByteArray> block = PageView::preBlock(lines);
-    const QList<QByteArray> expected = (start >= 0 && end >= 0) ? lines.mid(start + 1, std::max<qsizetype>(0, end - start - 1)) : lines;
+    const QList<QByteArray> expected
+        = (start >= 0 && end >= 0) ? lines.mid(start + 1, std::max<qsizetype>(0, end - start - 1)) : lines;
     if (block != expected)
         std::abort();
     return 0;

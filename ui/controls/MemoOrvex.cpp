@@ -345,7 +345,7 @@ void TMemoOrvex::recomputeFormatRect()
     const QSize area = defaultAreaSize();
     const QRect r(QPoint(dm, dm), QPoint(area.width() - dm, area.height() - dm));
     m_formatRect.setCoords(r.left() + m_margin.Left(), r.top() + m_margin.Top(),
-                           r.right() - r.left() - m_margin.Right(), r.bottom() - r.top() - m_margin.Bottom());
+        r.right() - r.left() - m_margin.Right(), r.bottom() - r.top() - m_margin.Bottom());
     m_formatRectSet = true;
 }
 
@@ -357,8 +357,8 @@ void TMemoOrvex::applyFormatRect()
     const int dm = documentMargin();
     const QSize area = defaultAreaSize();
     const QMargins wanted(std::max(0, m_formatRect.left() - dm), std::max(0, m_formatRect.top() - dm),
-                          std::max(0, area.width() - dm - m_formatRect.right()),
-                          std::max(0, area.height() - dm - m_formatRect.bottom()));
+        std::max(0, area.width() - dm - m_formatRect.right()),
+        std::max(0, area.height() - dm - m_formatRect.bottom()));
     if (wanted != viewportMargins())
         setViewportMargins(wanted);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
-#include <QFont>
 #include <QRect>
 #include <QTimer>
 
