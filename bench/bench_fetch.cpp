@@ -1,6 +1,7 @@
 // One headless fetch run of the five pages, the way the fetch command does it, for timing as a
 // whole process. Usage: bench_fetch BASEURL OUTDIR [USER PASSWORD]
-// Prints the microseconds spent inside the five downloads on stdout.
+// Prints on stdout, in CLOCK_MONOTONIC microseconds: entry to main, QCoreApplication ready,
+// downloads started, downloads ended; the driver splits the process's wall time with them.
 
 #include "FetchRun.h"
 #include "HttpCli.h"
@@ -9,13 +10,24 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 
+#include <chrono>
 #include <cstdio>
+
+namespace {
+
+long long monotonicUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    const long long entered = monotonicUs();
     QCoreApplication app(argc, argv);
+    const long long appReady = monotonicUs();
     if (argc != 3 && argc != 5) {
         std::fputs("usage: bench_fetch BASEURL OUTDIR [USER PASSWORD]\n", stderr);
         return 2;
@@ -28,8 +40,7 @@ int main(int argc, char** argv)
     client.setPassword(argc == 5 ? QByteArray(argv[4]) : QByteArray("demo"));
     const PageTable pages;
 
-    QElapsedTimer timer;
-    timer.start();
+    const long long started = monotonicUs();
     for (int i = 0; i < PageTable::size(); ++i) {
         const QByteArray url = baseUrl + ExpandUrlTemplate(pages[i].UrlTemplate, QDateTime::currentDateTime());
         DownloadResult result;
@@ -44,6 +55,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
+    std::printf("%lld %lld %lld %lld\n", entered, appReady, started, monotonicUs());
     return 0;
 }

@@ -2,7 +2,7 @@
 // bench_fetch (FetchRun::downloadPage) against one curl process fetching the same five URLs, and a
 // bare connect-and-echo client whose server answers each connection with as many bytes as the real
 // page's response. Prints medians side by side for each page size.
-// Usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH]
+// Usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH] [--fetch PATH]
 // Also its own echo client: bench_fetch_driver --echo-client PORT OUTDIR PATH...
 
 #include <arpa/inet.h>
@@ -101,16 +101,25 @@ long long nowUs()
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// The floor: connect, send the request, stream what comes back straight into the page's file.
 int echoClient(int argc, char** argv)
 {
     const int port = std::atoi(argv[2]);
     const std::string outDir = argv[3];
-    const long long start = nowUs();
+    const long long entered = nowUs();
+    static char buffer[256 * 1024];
     for (int i = 4; i < argc; ++i) {
-        const std::string response = exchange(port, niboraRequest(argv[i]));
-        std::ofstream(outDir + "/" + std::to_string(i - 4), std::ios::binary | std::ios::trunc).write(response.data(), std::streamsize(response.size()));
+        const int file = ::open((outDir + "/" + std::to_string(i - 4)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = connectLoopback(port);
+        const std::string request = niboraRequest(argv[i]);
+        sendAll(fd, request.data(), request.size());
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            if (::write(file, buffer, size_t(n)) != n)
+                die("echo client: write failed");
+        ::close(fd);
+        ::close(file);
     }
-    std::printf("%lld\n", nowUs() - start);
+    std::printf("%lld %lld %lld %lld\n", entered, entered, entered, nowUs());
     return 0;
 }
 
@@ -159,10 +168,11 @@ private:
             const size_t firstSpace = request.find(' ');
             const std::string path = request.substr(firstSpace + 1, request.find(' ', firstSpace + 1) - firstSpace - 1);
             const auto it = m_sizes.find(path);
-            std::string reply = request;
-            if (it != m_sizes.end() && it->second > reply.size())
-                reply.resize(it->second, 'x');
-            sendAll(fd, reply.data(), reply.size());
+            const size_t total = it == m_sizes.end() ? request.size() : std::max(it->second, request.size());
+            if (m_filler.size() < total)
+                m_filler.assign(total, 'x');
+            sendAll(fd, request.data(), request.size());
+            sendAll(fd, m_filler.data(), total - request.size());
             ::shutdown(fd, SHUT_WR);
             readToEnd(fd);
             ::close(fd);
@@ -170,6 +180,7 @@ private:
     }
 
     std::map<std::string, size_t> m_sizes;
+    std::string m_filler;
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop { false };
@@ -178,8 +189,9 @@ private:
 
 struct RunResult
 {
+    long long startUs = 0;
     long long wallUs = 0;
-    long long inProcessUs = -1;
+    std::vector<long long> printed; // numbers the child printed on stdout
 };
 
 // Whole-process wall time from spawn to reaped; stdout is read for the in-process figure.
@@ -205,6 +217,7 @@ RunResult runTimed(const std::vector<std::string>& args, const std::string& erro
     int status = 0;
     ::waitpid(pid, &status, 0);
     RunResult result;
+    result.startUs = start;
     result.wallUs = nowUs() - start;
     ::close(out[0]);
     posix_spawn_file_actions_destroy(&actions);
@@ -217,8 +230,9 @@ RunResult runTimed(const std::vector<std::string>& args, const std::string& erro
         reason << in.rdbuf();
         die("failed: " + line + "\n" + reason.str());
     }
-    if (!printed.empty())
-        result.inProcessUs = std::atoll(printed.c_str());
+    std::istringstream numbers(printed);
+    for (long long n; numbers >> n;)
+        result.printed.push_back(n);
     return result;
 }
 
@@ -238,14 +252,31 @@ double medianMs(std::vector<long long> us)
     return double(us[us.size() / 2]) / 1000.0;
 }
 
+// Where a whole-process run's time goes: to main, Qt start-up, the downloads, exit and reaping.
+struct Phases
+{
+    std::vector<long long> toMain, app, transfer, exit;
+
+    void add(const RunResult& r)
+    {
+        if (r.printed.size() != 4)
+            die("a timed program printed no phases");
+        toMain.push_back(r.printed[0] - r.startUs);
+        app.push_back(r.printed[1] - r.printed[0]);
+        transfer.push_back(r.printed[3] - r.printed[2]);
+        exit.push_back(r.startUs + r.wallUs - r.printed[3]);
+    }
+};
+
 struct Figures
 {
     int kib = 0;
     size_t bodyBytes = 0;
-    double curl = 0, fetch = 0, echo = 0, fetchInProcess = 0, echoInProcess = 0;
+    double curl = 0, fetch = 0, echo = 0;
+    Phases fetchPhases, echoPhases;
 };
 
-Figures benchSize(int kib, int runs, const std::string& curl)
+Figures benchSize(int kib, int runs, const std::string& curl, const std::string& fetch)
 {
     char dirTemplate[] = "/tmp/nibora-bench-XXXXXX";
     if (!::mkdtemp(dirTemplate))
@@ -292,7 +323,7 @@ Figures benchSize(int kib, int runs, const std::string& curl)
     }
     EchoServer echo(sizes);
 
-    std::vector<std::string> fetchArgs { NIBORA_BENCH_FETCH, "http://127.0.0.1:" + std::to_string(port) + "/", (dir / "fetch").string() };
+    std::vector<std::string> fetchArgs { fetch, "http://127.0.0.1:" + std::to_string(port) + "/", (dir / "fetch").string() };
     std::vector<std::string> curlArgs { curl, "-0", "-H", "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*", "-A",
         "Nibora/1.1", "-H", "Pragma: no-cache", "-u", "demo:demo" };
     std::vector<std::string> echoArgs { NIBORA_BENCH_DRIVER, "--echo-client", std::to_string(echo.port()), (dir / "echo").string() };
@@ -307,7 +338,7 @@ Figures benchSize(int kib, int runs, const std::string& curl)
                 die(std::string(sub) + " stored page " + cacheNames[i] + " wrong");
     };
     const std::string errors = (dir / "stderr").string();
-    std::vector<long long> curlUs, fetchUs, echoUs, fetchIn, echoIn;
+    std::vector<long long> curlUs, fetchUs, echoUs;
     const int warmup = 3;
     for (int round = 0; round < warmup + runs; ++round) {
         // Rotate the order so that none of the three always runs right after another.
@@ -325,7 +356,7 @@ Figures benchSize(int kib, int runs, const std::string& curl)
                 check("fetch");
                 if (round >= warmup) {
                     fetchUs.push_back(r.wallUs);
-                    fetchIn.push_back(r.inProcessUs);
+                    figures.fetchPhases.add(r);
                 }
                 break;
             }
@@ -333,7 +364,7 @@ Figures benchSize(int kib, int runs, const std::string& curl)
                 const RunResult r = runTimed(echoArgs, errors);
                 if (round >= warmup) {
                     echoUs.push_back(r.wallUs);
-                    echoIn.push_back(r.inProcessUs);
+                    figures.echoPhases.add(r);
                 }
             }
             }
@@ -346,9 +377,12 @@ Figures benchSize(int kib, int runs, const std::string& curl)
     figures.curl = medianMs(curlUs);
     figures.fetch = medianMs(fetchUs);
     figures.echo = medianMs(echoUs);
-    figures.fetchInProcess = medianMs(fetchIn);
-    figures.echoInProcess = medianMs(echoIn);
     return figures;
+}
+
+std::string label(int kib)
+{
+    return kib >= 1024 && kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB";
 }
 
 } // namespace
@@ -361,10 +395,11 @@ int main(int argc, char** argv)
     int runs = 31;
     std::vector<int> sizes { 4, 1024 };
     std::string curl = "curl";
+    std::string fetch = NIBORA_BENCH_FETCH;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
-            die("usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH]");
+            die("usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH] [--fetch PATH]");
         if (arg == "--runs") {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sizes") {
@@ -374,24 +409,37 @@ int main(int argc, char** argv)
                 sizes.push_back(std::max(1, std::atoi(item.c_str())));
         } else if (arg == "--curl") {
             curl = argv[++i];
+        } else if (arg == "--fetch") {
+            fetch = argv[++i]; // another build of bench_fetch, to compare
+
         } else {
             die("unknown option " + arg);
         }
     }
 
     std::printf("One fetch run of the five pages on loopback: medians of %d whole-process runs, ms\n", runs);
-    std::printf("%-9s %10s %10s %10s %13s | %9s %19s | %14s %13s\n", "page", "5 pages", "curl -0", "bench_fetch", "connect-echo",
-        "vs curl", "above echo per page", "fetch in-proc", "echo in-proc");
+    std::printf("%-7s %9s | %9s %11s %12s | %8s %16s\n", "page", "5 bodies", "curl -0", "bench_fetch", "connect-echo", "vs curl",
+        "above echo/page");
+    std::vector<Figures> all;
     bool met = true;
     for (const int kib : sizes) {
-        const Figures f = benchSize(kib, runs, curl);
+        const Figures f = benchSize(kib, runs, curl, fetch);
         const double ratio = f.fetch / f.curl;
         const double perPage = (f.fetch - f.echo) / 5.0;
         met = met && ratio <= 1.0 && perPage <= 1.0;
-        const std::string label = kib >= 1024 && kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB";
-        std::printf("%-9s %9.0fK %10.2f %11.2f %13.2f | %8.2fx %16.2f ms | %14.2f %13.2f\n", label.c_str(), double(f.bodyBytes) / 1024.0,
-            f.curl, f.fetch, f.echo, ratio, perPage, f.fetchInProcess, f.echoInProcess);
+        std::printf("%-7s %8.0fK | %9.2f %11.2f %12.2f | %7.2fx %13.2f ms\n", label(kib).c_str(), double(f.bodyBytes) / 1024.0,
+            f.curl, f.fetch, f.echo, ratio, perPage);
+        all.push_back(f);
     }
-    std::printf("goal: bench_fetch at most 1.00x curl and at most 1.00 ms per page above connect-echo: %s\n", met ? "met" : "missed");
+    std::printf("goal: at most 1.00x curl and at most 1.00 ms per page above connect-echo: %s\n\n", met ? "met" : "missed");
+
+    std::printf("Where the time goes, medians in ms: spawn to main | Qt start-up | 5 transfers (per page) | exit and reap\n");
+    for (const Figures& f : all) {
+        for (const auto& [name, p] : { std::pair { "bench_fetch", &f.fetchPhases }, std::pair { "connect-echo", &f.echoPhases } }) {
+            const double transfers = medianMs(p->transfer);
+            std::printf("%-7s %-12s %8.2f | %8.2f | %8.2f (%5.2f) | %8.2f\n", label(f.kib).c_str(), name, medianMs(p->toMain),
+                medianMs(p->app), transfers, transfers / 5.0, medianMs(p->exit));
+        }
+    }
     return 0;
 }
