@@ -61,6 +61,16 @@ struct Target
     }
 };
 
+// The part before "://" when it is a scheme name, so that "://" inside a query is no scheme.
+qsizetype schemeLength(QByteArrayView url)
+{
+    const qsizetype end = url.indexOf("://");
+    const bool letters = end > 0 && std::all_of(url.begin(), url.begin() + end, [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c));
+    });
+    return letters ? end : -1;
+}
+
 Target parseUrl(const QByteArray& url)
 {
     for (const char c : url) {
@@ -70,7 +80,7 @@ Target parseUrl(const QByteArray& url)
     }
     Target target;
     QByteArrayView rest = url;
-    const qsizetype schemeEnd = rest.indexOf("://");
+    const qsizetype schemeEnd = schemeLength(url);
     if (schemeEnd >= 0) {
         const QByteArray scheme = rest.first(schemeEnd).toByteArray().toLower();
         if (scheme == "https")
@@ -122,12 +132,8 @@ Target parseUrl(const QByteArray& url)
 // A Location value: an absolute address, a scheme-relative one, a path, or relative to the current path.
 Target resolveLocation(const Target& base, const QByteArray& location)
 {
-    const qsizetype schemeEnd = location.indexOf("://");
-    const bool absolute = schemeEnd > 0
-        && std::all_of(location.begin(), location.begin() + schemeEnd,
-            [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
     try {
-        if (absolute)
+        if (schemeLength(location) > 0)
             return parseUrl(location);
         if (location.startsWith("//"))
             return parseUrl(base.scheme() + ':' + location);

@@ -183,6 +183,9 @@ void TestHttpCli::request_data()
     QTest::newRow("host name without port, in the letters given")
         << QByteArray("http://LocalHost:%PORT%/x") << QByteArray() << true
         << "GET /x HTTP/1.0\r\n" + head + "Host: LocalHost\r\nPragma: no-cache\r\n\r\n";
+    QTest::newRow("address without scheme, \"://\" in the query")
+        << QByteArray("127.0.0.1:%PORT%/go?to=http://x/") << QByteArray() << true
+        << "GET /go?to=http://x/ HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
     QTest::newRow("no Pragma when caching is allowed")
         << QByteArray("http://127.0.0.1:%PORT%/x") << QByteArray() << false
         << "GET /x HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\n\r\n";
