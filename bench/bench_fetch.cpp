@@ -18,7 +18,9 @@ namespace {
 
 long long monotonicUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -42,7 +44,8 @@ int main(int argc, char** argv)
 
     const long long started = monotonicUs();
     for (int i = 0; i < PageTable::size(); ++i) {
-        const QByteArray url = baseUrl + ExpandUrlTemplate(pages[i].UrlTemplate, QDateTime::currentDateTime());
+        const QByteArray url
+            = baseUrl + ExpandUrlTemplate(pages[i].UrlTemplate, QDateTime::currentDateTime());
         DownloadResult result;
         try {
             result = FetchRun::downloadPage(client, url, outDir + QString::fromLatin1(pages[i].FileName));
@@ -51,7 +54,8 @@ int main(int argc, char** argv)
             return 1;
         }
         if (result.status != 0) {
-            std::fprintf(stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.status, qPrintable(result.message));
+            std::fprintf(stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.status,
+                qPrintable(result.message));
             return 1;
         }
     }

@@ -38,7 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-const char* const pageTails[] = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
+const char* const pageTails[]
+    = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
 const char* const cacheNames[] = { "t_w.html", "p_w.html", "t_e.html", "p_e.html", "t_l.html" };
 
 [[noreturn]] void die(const std::string& message)
@@ -50,8 +51,10 @@ const char* const cacheNames[] = { "t_w.html", "p_w.html", "t_e.html", "p_e.html
 // The request lines of the program, so that the echo reference moves the same bytes upstream.
 std::string niboraRequest(const std::string& path)
 {
-    return "GET " + path + " HTTP/1.0\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
-           "User-Agent: Nibora/1.1\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\nAuthorization: Basic ZGVtbzpkZW1v\r\n\r\n";
+    return "GET " + path
+        + " HTTP/1.0\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+          "User-Agent: Nibora/1.1\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\nAuthorization: Basic "
+          "ZGVtbzpkZW1v\r\n\r\n";
 }
 
 int connectLoopback(int port)
@@ -109,7 +112,8 @@ int echoClient(int argc, char** argv)
     const long long entered = nowUs();
     static char buffer[256 * 1024];
     for (int i = 4; i < argc; ++i) {
-        const int file = ::open((outDir + "/" + std::to_string(i - 4)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int file = ::open(
+            (outDir + "/" + std::to_string(i - 4)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int fd = connectLoopback(port);
         const std::string request = niboraRequest(argv[i]);
         sendAll(fd, request.data(), request.size());
@@ -166,7 +170,8 @@ private:
                 request.append(buffer, size_t(n));
             }
             const size_t firstSpace = request.find(' ');
-            const std::string path = request.substr(firstSpace + 1, request.find(' ', firstSpace + 1) - firstSpace - 1);
+            const std::string path
+                = request.substr(firstSpace + 1, request.find(' ', firstSpace + 1) - firstSpace - 1);
             const auto it = m_sizes.find(path);
             const size_t total = it == m_sizes.end() ? request.size() : std::max(it->second, request.size());
             if (m_filler.size() < total)
@@ -207,7 +212,8 @@ RunResult runTimed(const std::vector<std::string>& args, const std::string& erro
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(
+        &actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const long long start = nowUs();
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
@@ -287,12 +293,14 @@ Figures benchSize(int kib, int runs, const std::string& curl, const std::string&
 
     const std::string portFile = (dir / "port").string();
     const std::string kibText = std::to_string(kib);
-    const char* serviceArgs[] = { NIBORA_SAMPLE_SERVICE, "--port", "0", "--port-file", portFile.c_str(), "--page-kib", kibText.c_str(), "--quiet", nullptr };
+    const char* serviceArgs[] = { NIBORA_SAMPLE_SERVICE, "--port", "0", "--port-file", portFile.c_str(),
+        "--page-kib", kibText.c_str(), "--quiet", nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t service = 0;
-    if (posix_spawn(&service, serviceArgs[0], &actions, nullptr, const_cast<char**>(serviceArgs), environ) != 0)
+    if (posix_spawn(&service, serviceArgs[0], &actions, nullptr, const_cast<char**>(serviceArgs), environ)
+        != 0)
         die("cannot start " NIBORA_SAMPLE_SERVICE);
     posix_spawn_file_actions_destroy(&actions);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -323,12 +331,16 @@ Figures benchSize(int kib, int runs, const std::string& curl, const std::string&
     }
     EchoServer echo(sizes);
 
-    std::vector<std::string> fetchArgs { fetch, "http://127.0.0.1:" + std::to_string(port) + "/", (dir / "fetch").string() };
-    std::vector<std::string> curlArgs { curl, "-0", "-H", "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*", "-A",
-        "Nibora/1.1", "-H", "Pragma: no-cache", "-u", "demo:demo" };
-    std::vector<std::string> echoArgs { NIBORA_BENCH_DRIVER, "--echo-client", std::to_string(echo.port()), (dir / "echo").string() };
+    std::vector<std::string> fetchArgs { fetch, "http://127.0.0.1:" + std::to_string(port) + "/",
+        (dir / "fetch").string() };
+    std::vector<std::string> curlArgs { curl, "-0", "-H",
+        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*", "-A", "Nibora/1.1", "-H",
+        "Pragma: no-cache", "-u", "demo:demo" };
+    std::vector<std::string> echoArgs { NIBORA_BENCH_DRIVER, "--echo-client", std::to_string(echo.port()),
+        (dir / "echo").string() };
     for (size_t i = 0; i < paths.size(); ++i) {
-        curlArgs.insert(curlArgs.end(), { base + paths[i].substr(1), "-o", (dir / "curl" / cacheNames[i]).string() });
+        curlArgs.insert(
+            curlArgs.end(), { base + paths[i].substr(1), "-o", (dir / "curl" / cacheNames[i]).string() });
         echoArgs.push_back(paths[i]);
     }
 
@@ -382,7 +394,8 @@ Figures benchSize(int kib, int runs, const std::string& curl, const std::string&
 
 std::string label(int kib)
 {
-    return kib >= 1024 && kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB" : std::to_string(kib) + " KiB";
+    return kib >= 1024 && kib % 1024 == 0 ? std::to_string(kib / 1024) + " MiB"
+                                          : std::to_string(kib) + " KiB";
 }
 
 } // namespace
@@ -418,8 +431,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("One fetch run of the five pages on loopback: medians of %d whole-process runs, ms\n", runs);
-    std::printf("%-7s %9s | %9s %11s %12s | %8s %16s\n", "page", "5 bodies", "curl -0", "bench_fetch", "connect-echo", "vs curl",
-        "above echo/page");
+    std::printf("%-7s %9s | %9s %11s %12s | %8s %16s\n", "page", "5 bodies", "curl -0", "bench_fetch",
+        "connect-echo", "vs curl", "above echo/page");
     std::vector<Figures> all;
     bool met = true;
     for (const int kib : sizes) {
@@ -427,18 +440,21 @@ int main(int argc, char** argv)
         const double ratio = f.fetch / f.curl;
         const double perPage = (f.fetch - f.echo) / 5.0;
         met = met && ratio <= 1.0 && perPage <= 1.0;
-        std::printf("%-7s %8.0fK | %9.2f %11.2f %12.2f | %7.2fx %13.2f ms\n", label(kib).c_str(), double(f.bodyBytes) / 1024.0,
-            f.curl, f.fetch, f.echo, ratio, perPage);
+        std::printf("%-7s %8.0fK | %9.2f %11.2f %12.2f | %7.2fx %13.2f ms\n", label(kib).c_str(),
+            double(f.bodyBytes) / 1024.0, f.curl, f.fetch, f.echo, ratio, perPage);
         all.push_back(f);
     }
-    std::printf("goal: at most 1.00x curl and at most 1.00 ms per page above connect-echo: %s\n\n", met ? "met" : "missed");
+    std::printf("goal: at most 1.00x curl and at most 1.00 ms per page above connect-echo: %s\n\n",
+        met ? "met" : "missed");
 
-    std::printf("Where the time goes, medians in ms: spawn to main | Qt start-up | 5 transfers (per page) | exit and reap\n");
+    std::printf("Where the time goes, medians in ms: spawn to main | Qt start-up | 5 transfers (per page) | "
+                "exit and reap\n");
     for (const Figures& f : all) {
-        for (const auto& [name, p] : { std::pair { "bench_fetch", &f.fetchPhases }, std::pair { "connect-echo", &f.echoPhases } }) {
+        for (const auto& [name, p] :
+            { std::pair { "bench_fetch", &f.fetchPhases }, std::pair { "connect-echo", &f.echoPhases } }) {
             const double transfers = medianMs(p->transfer);
-            std::printf("%-7s %-12s %8.2f | %8.2f | %8.2f (%5.2f) | %8.2f\n", label(f.kib).c_str(), name, medianMs(p->toMain),
-                medianMs(p->app), transfers, transfers / 5.0, medianMs(p->exit));
+            std::printf("%-7s %-12s %8.2f | %8.2f | %8.2f (%5.2f) | %8.2f\n", label(f.kib).c_str(), name,
+                medianMs(p->toMain), medianMs(p->app), transfers, transfers / 5.0, medianMs(p->exit));
         }
     }
     return 0;

@@ -71,7 +71,9 @@ void TestSampleService::initTestCase()
     QByteArray line;
     while (!line.endsWith('\n') && m_service.waitForReadyRead(10000))
         line += m_service.readAllStandardOutput();
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$")).match(QString::fromLatin1(line));
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"))
+              .match(QString::fromLatin1(line));
     QVERIFY2(m.hasMatch(), line.constData());
     m_port = quint16(m.captured(1).toUInt());
     QVERIFY(m_port != 0);
@@ -91,9 +93,10 @@ Reply TestSampleService::get(const QByteArray& path, const QByteArray& authoriza
     socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
     if (!socket.waitForConnected(5000))
         return {};
-    QByteArray request = "GET " + path + " HTTP/1.0\r\n"
-                       "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
-                       "User-Agent: Nibora/1.1\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n";
+    QByteArray request = "GET " + path
+        + " HTTP/1.0\r\n"
+          "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+          "User-Agent: Nibora/1.1\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n";
     if (!authorization.isEmpty())
         request += "Authorization: " + authorization + "\r\n";
     socket.write(request + "\r\n");
@@ -124,8 +127,10 @@ void TestSampleService::page_data()
     QTest::newRow("East last-minute") << memberPath("t_e.html") << today;
     QTest::newRow("East paddock below p_p") << memberPath("p_p/padock_e.html") << today;
     QTest::newRow("Local last-minute") << memberPath("t_l.html") << today;
-    QTest::newRow("yesterday, for a run that crossed midnight") << memberPath("t_w.html", today.addDays(-1)) << today.addDays(-1);
-    QTest::newRow("tomorrow, when the service's clock is behind") << memberPath("t_e.html", today.addDays(1)) << today.addDays(1);
+    QTest::newRow("yesterday, for a run that crossed midnight")
+        << memberPath("t_w.html", today.addDays(-1)) << today.addDays(-1);
+    QTest::newRow("tomorrow, when the service's clock is behind")
+        << memberPath("t_e.html", today.addDays(1)) << today.addDays(1);
 }
 
 void TestSampleService::page()
@@ -142,7 +147,10 @@ void TestSampleService::page()
     QVERIFY2(!decoder.hasError(), "body is not Shift-JIS");
     QCOMPARE(reply.body.count('\n'), reply.body.count("\r\n"));
     QVERIFY(reply.body.endsWith("\r\n"));
-    QVERIFY(text.contains(QStringLiteral("%1年%2月%3日").arg(date.year()).arg(date.month(), 2, 10, QChar(u'0')).arg(date.day(), 2, 10, QChar(u'0'))));
+    QVERIFY(text.contains(QStringLiteral("%1年%2月%3日")
+                              .arg(date.year())
+                              .arg(date.month(), 2, 10, QChar(u'0'))
+                              .arg(date.day(), 2, 10, QChar(u'0'))));
 
     const QList<QByteArray> lines = reply.body.split('\n');
     const qsizetype open = lines.indexOf("<PRE>\r");
@@ -196,11 +204,15 @@ void TestSampleService::refusal_data()
     const QByteArray good = basic("tester:pa:ss word");
     QTest::newRow("no credentials") << memberPath("t_w.html") << QByteArray() << 401;
     QTest::newRow("wrong password") << memberPath("t_w.html") << basic("tester:pa:ss") << 401;
-    QTest::newRow("default demo account when another is set") << memberPath("t_w.html") << basic("demo:demo") << 401;
-    QTest::newRow("scheme other than Basic") << memberPath("t_w.html") << QByteArray("Digest " + QByteArray("tester:pa:ss word").toBase64()) << 401;
+    QTest::newRow("default demo account when another is set")
+        << memberPath("t_w.html") << basic("demo:demo") << 401;
+    QTest::newRow("scheme other than Basic")
+        << memberPath("t_w.html") << QByteArray("Digest " + QByteArray("tester:pa:ss word").toBase64())
+        << 401;
     QTest::newRow("unknown page") << memberPath("t_x.html") << good << 404;
     QTest::newRow("paddock page outside p_p") << memberPath("padock_w.html") << good << 404;
-    QTest::newRow("date two days ahead") << memberPath("t_w.html", QDate::currentDate().addDays(2)) << good << 404;
+    QTest::newRow("date two days ahead")
+        << memberPath("t_w.html", QDate::currentDate().addDays(2)) << good << 404;
     QTest::newRow("site root") << QByteArray("/") << good << 404;
 }
 

@@ -25,20 +25,21 @@ const std::array<PageInfo, SamplePages::Count> pageInfos { {
     { "t_l.html", "ローカル", false, { "新潟", "福島", "小倉" } },
 } };
 
-const char* const namePrefixes[] = { "キタノ", "サクラ", "ミヤビ", "ゴールド", "シルバー", "トウカイ",
-    "ハヤテ", "エアリー", "ファイン", "スター", "ブライト", "ウインド", "ミラクル", "ローズ", "アサヒ",
-    "ヤマト", "コスモ", "マイネル" };
-const char* const nameSuffixes[] = { "アラシ", "カゼ", "ホープ", "ドリーム", "ヒカリ", "ソード", "キング",
-    "クイーン", "ロマン", "フラッシュ", "リバー", "ムーン", "オー", "ボーイ", "ビジン", "タイガー", "ジェット" };
+const char* const namePrefixes[]
+    = { "キタノ", "サクラ", "ミヤビ", "ゴールド", "シルバー", "トウカイ", "ハヤテ", "エアリー", "ファイン",
+          "スター", "ブライト", "ウインド", "ミラクル", "ローズ", "アサヒ", "ヤマト", "コスモ", "マイネル" };
+const char* const nameSuffixes[]
+    = { "アラシ", "カゼ", "ホープ", "ドリーム", "ヒカリ", "ソード", "キング", "クイーン", "ロマン",
+          "フラッシュ", "リバー", "ムーン", "オー", "ボーイ", "ビジン", "タイガー", "ジェット" };
 // Half-width katakana on purpose: old member pages use it for jockeys and short remarks.
-const char* const jockeys[] = { "ﾀｹｳﾁ", "ﾏﾂﾓﾄ", "ｲｼｶﾜ", "ﾌｼﾞﾀ", "ﾓﾘﾀ", "ｱｵｷ", "ｻｶｲ", "ﾊｯﾄﾘ",
-    "ｷﾑﾗ", "ﾖｼﾀﾞ", "ｺﾊﾞﾔｼ", "ﾀﾅｶ", "ﾜﾀﾞ", "ｵｶﾍﾞ", "ﾆｼﾑﾗ", "ﾐｳﾗ" };
-const char* const remarks[] = { "ﾄﾓの張り良", "気合ﾉﾘ", "ｲﾚ込み気味", "落ち着き有", "ﾃﾝｼｮﾝ高め",
-    "毛ヅヤ良好", "ﾎﾞﾃｯと映る", "二人引き", "ｷﾋﾞｷﾋﾞ歩く", "少し太め", "平凡", "" };
-const char* const distances[] = { "芝1200m", "芝1400m", "芝1600m", "芝1800m", "芝2000m", "芝2400m",
-    "ダ1000m", "ダ1200m", "ダ1400m", "ダ1700m", "ダ1800m", "ダ1900m" };
-const char* const classes[] = { "2歳新馬", "2歳未勝利", "3歳未勝利", "1勝クラス", "2勝クラス",
-    "3勝クラス", "オープン", "ハンデ", "特別" };
+const char* const jockeys[] = { "ﾀｹｳﾁ", "ﾏﾂﾓﾄ", "ｲｼｶﾜ", "ﾌｼﾞﾀ", "ﾓﾘﾀ", "ｱｵｷ", "ｻｶｲ", "ﾊｯﾄﾘ", "ｷﾑﾗ", "ﾖｼﾀﾞ",
+    "ｺﾊﾞﾔｼ", "ﾀﾅｶ", "ﾜﾀﾞ", "ｵｶﾍﾞ", "ﾆｼﾑﾗ", "ﾐｳﾗ" };
+const char* const remarks[] = { "ﾄﾓの張り良", "気合ﾉﾘ", "ｲﾚ込み気味", "落ち着き有", "ﾃﾝｼｮﾝ高め", "毛ヅヤ良好",
+    "ﾎﾞﾃｯと映る", "二人引き", "ｷﾋﾞｷﾋﾞ歩く", "少し太め", "平凡", "" };
+const char* const distances[] = { "芝1200m", "芝1400m", "芝1600m", "芝1800m", "芝2000m", "芝2400m", "ダ1000m",
+    "ダ1200m", "ダ1400m", "ダ1700m", "ダ1800m", "ダ1900m" };
+const char* const classes[] = { "2歳新馬", "2歳未勝利", "3歳未勝利", "1勝クラス", "2勝クラス", "3勝クラス",
+    "オープン", "ハンデ", "特別" };
 
 constexpr int raceWidth = 4;
 constexpr int numberWidth = 3;
@@ -65,8 +66,7 @@ public:
         return z ^ (z >> 31);
     }
     int below(int n) { return int(next() % std::uint64_t(n)); }
-    template <typename T, std::size_t N>
-    QString pick(T (&items)[N])
+    template <typename T, std::size_t N> QString pick(T (&items)[N])
     {
         return QString::fromUtf8(items[below(int(N))]);
     }
@@ -101,7 +101,8 @@ QString weight(Rng& rng)
 {
     const int kg = 420 + 2 * rng.below(60);
     const int diff = 2 * rng.below(13) - 12;
-    return QStringLiteral("%1(%2)").arg(kg).arg(diff > 0 ? QStringLiteral("+%1").arg(diff) : QString::number(diff));
+    return QStringLiteral("%1(%2)").arg(kg).arg(
+        diff > 0 ? QStringLiteral("+%1").arg(diff) : QString::number(diff));
 }
 
 QString odds(Rng& rng)
@@ -122,13 +123,13 @@ QString raceHeader(Rng& rng, const QString& venue, int race)
 
 QString columnHeader(bool paddock)
 {
-    QString line = SamplePages::padLeft(u("Ｒ"), raceWidth) + SamplePages::padLeft(u("番"), numberWidth) + u(" ")
-        + SamplePages::padRight(u("馬名"), nameWidth);
+    QString line = SamplePages::padLeft(u("Ｒ"), raceWidth) + SamplePages::padLeft(u("番"), numberWidth)
+        + u(" ") + SamplePages::padRight(u("馬名"), nameWidth);
     if (paddock)
-        return line + SamplePages::padRight(u("印"), markWidth) + SamplePages::padRight(u("気配"), remarkWidth)
-            + u("  ") + u("馬体重");
-    return line + SamplePages::padRight(u("騎手"), jockeyWidth) + u("  ") + SamplePages::padRight(u("馬体重"), weightWidth)
-        + SamplePages::padLeft(u("単勝"), oddsWidth);
+        return line + SamplePages::padRight(u("印"), markWidth)
+            + SamplePages::padRight(u("気配"), remarkWidth) + u("  ") + u("馬体重");
+    return line + SamplePages::padRight(u("騎手"), jockeyWidth) + u("  ")
+        + SamplePages::padRight(u("馬体重"), weightWidth) + SamplePages::padLeft(u("単勝"), oddsWidth);
 }
 
 QStringList raceRows(Rng& rng, bool paddock, int race)
@@ -148,7 +149,8 @@ QStringList raceRows(Rng& rng, bool paddock, int race)
                 + SamplePages::padRight(rng.pick(remarks), remarkWidth) + u("  ") + weight(rng);
         } else {
             row += SamplePages::padRight(rng.pick(jockeys), jockeyWidth) + u("  ")
-                + SamplePages::padRight(weight(rng), weightWidth) + SamplePages::padLeft(odds(rng), oddsWidth);
+                + SamplePages::padRight(weight(rng), weightWidth)
+                + SamplePages::padLeft(odds(rng), oddsWidth);
         }
         rows << row;
     }
@@ -193,7 +195,10 @@ QByteArray SamplePages::build(int page, QDate date, int padKib)
     const PageInfo& info = pageInfos.at(page);
     const QString region = u(info.region);
     const QString kind = info.paddock ? u("パドック情報") : u("直前情報");
-    const QString day = u("%1年%2月%3日").arg(date.year()).arg(date.month(), 2, 10, QChar(u'0')).arg(date.day(), 2, 10, QChar(u'0'));
+    const QString day = u("%1年%2月%3日")
+                            .arg(date.year())
+                            .arg(date.month(), 2, 10, QChar(u'0'))
+                            .arg(date.day(), 2, 10, QChar(u'0'));
     const QString weekday = u("日月火水木金土").mid(date.dayOfWeek() % 7, 1);
     Rng rng(std::uint64_t(date.toJulianDay()) * 131 + std::uint64_t(page));
     const QString venue = u(info.venues[date.toJulianDay() % 2]);
@@ -216,7 +221,8 @@ QByteArray SamplePages::build(int page, QDate date, int padKib)
     head << rule;
     const QStringList tail {
         rule,
-        info.paddock ? u("印: ◎特に良く見せる ○良く見せる ▲気配上昇 △注意") : u("※ 馬体重・単勝オッズは締切前の参考値です。"),
+        info.paddock ? u("印: ◎特に良く見せる ○良く見せる ▲気配上昇 △注意")
+                     : u("※ 馬体重・単勝オッズは締切前の参考値です。"),
         u("</PRE>"),
         u("<P>この情報は会員専用です。無断転載を禁じます。</P>"),
         u("<HR>"),

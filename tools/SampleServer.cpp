@@ -53,7 +53,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(text[i]))
+            != std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     return true;
 }
@@ -70,11 +71,16 @@ std::string_view trim(std::string_view s)
 const char* reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Authorization Required";
-    case 404: return "Not Found";
-    default: return "Not Implemented";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Authorization Required";
+    case 404:
+        return "Not Found";
+    default:
+        return "Not Implemented";
     }
 }
 
@@ -117,8 +123,7 @@ struct SampleServer::Impl
 namespace {
 
 // One connection: read one request head, answer it, close. Both phases are time-bounded.
-template <typename Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>>
+template <typename Stream> class Session : public std::enable_shared_from_this<Session<Stream>>
 {
 public:
     static constexpr bool isTls = !std::is_same_v<Stream, tcp::socket>;
@@ -138,11 +143,12 @@ public:
     {
         arm(requestTime);
         if constexpr (isTls) {
-            m_stream.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](boost::system::error_code ec) {
-                if (ec)
-                    return self->close();
-                self->read();
-            });
+            m_stream.async_handshake(asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](boost::system::error_code ec) {
+                    if (ec)
+                        return self->close();
+                    self->read();
+                });
         } else {
             read();
         }
@@ -169,7 +175,8 @@ private:
     void read()
     {
         asio::async_read_until(m_stream, m_buffer, HeadEnd {},
-            [self = this->shared_from_this()](boost::system::error_code ec, std::size_t n) { self->onRead(ec, n); });
+            [self = this->shared_from_this()](
+                boost::system::error_code ec, std::size_t n) { self->onRead(ec, n); });
     }
 
     void onRead(boost::system::error_code ec, std::size_t n)
@@ -180,23 +187,26 @@ private:
         } else if (ec) {
             return close();
         } else {
-            const std::string head(asio::buffers_begin(m_buffer.data()), asio::buffers_begin(m_buffer.data()) + n);
+            const std::string head(
+                asio::buffers_begin(m_buffer.data()), asio::buffers_begin(m_buffer.data()) + n);
             m_response = m_impl.respond(head);
         }
         const std::array<asio::const_buffer, 2> buffers { asio::buffer(m_response.head),
             asio::buffer(m_response.body->constData(), std::size_t(m_response.body->size())) };
-        asio::async_write(m_stream, buffers, [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
-            if (ec)
-                return self->close();
-            self->finish();
-        });
+        asio::async_write(
+            m_stream, buffers, [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                self->finish();
+            });
     }
 
     void finish()
     {
         arm(closingTime);
         if constexpr (isTls) {
-            m_stream.async_shutdown([self = this->shared_from_this()](boost::system::error_code) { self->close(); });
+            m_stream.async_shutdown(
+                [self = this->shared_from_this()](boost::system::error_code) { self->close(); });
         } else {
             // Half-close and drain, so that unread request bytes cannot turn the close into a reset.
             boost::system::error_code ignored;
@@ -207,11 +217,12 @@ private:
 
     void drain()
     {
-        socket().async_read_some(asio::buffer(m_drain), [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
-            if (ec)
-                return self->close();
-            self->drain();
-        });
+        socket().async_read_some(asio::buffer(m_drain),
+            [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                self->drain();
+            });
     }
 
     void close()
@@ -238,11 +249,13 @@ SampleServer::SampleServer(SampleServerOptions options)
     if (!d.options.certFile.empty()) {
         d.tls.emplace(asio::ssl::context::tls_server);
         try {
-            d.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
+            d.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
+                | asio::ssl::context::no_sslv3);
             d.tls->use_certificate_chain_file(d.options.certFile);
             d.tls->use_private_key_file(d.options.keyFile, asio::ssl::context::pem);
         } catch (const boost::system::system_error& e) {
-            throw std::runtime_error("cannot load certificate " + d.options.certFile + " / key " + d.options.keyFile + ": " + e.code().message());
+            throw std::runtime_error("cannot load certificate " + d.options.certFile + " / key "
+                + d.options.keyFile + ": " + e.code().message());
         }
     }
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), d.options.port);
@@ -252,7 +265,8 @@ SampleServer::SampleServer(SampleServerOptions options)
         d.acceptor.bind(endpoint);
         d.acceptor.listen();
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(d.options.port) + ": " + e.code().message());
+        throw std::runtime_error(
+            "cannot listen on 127.0.0.1:" + std::to_string(d.options.port) + ": " + e.code().message());
     }
     // Build today's pages now, so that the first requests measure serving, not generating.
     for (int i = 0; i < SamplePages::Count; ++i)
@@ -281,7 +295,8 @@ void SampleServer::Impl::accept()
             return;
         if (!ec && activeConnections < maxConnections) {
             if (tls)
-                std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(*this, std::move(socket), *tls)->start();
+                std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(*this, std::move(socket), *tls)
+                    ->start();
             else
                 std::make_shared<Session<tcp::socket>>(*this, std::move(socket))->start();
         }
@@ -303,7 +318,8 @@ SampleResponse SampleServer::Impl::respond(std::string_view requestHead)
         r.head = "HTTP/1.0 " + std::to_string(status) + ' ' + reasonPhrase(status) + "\r\n";
         if (status == 401)
             r.head += "WWW-Authenticate: Basic realm=\"Nibora members\"\r\n";
-        r.head += "Content-Type: text/html; charset=Shift_JIS\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+        r.head += "Content-Type: text/html; charset=Shift_JIS\r\nContent-Length: "
+            + std::to_string(body->size()) + "\r\n\r\n";
         r.body = std::move(body);
         log(requestLine, r);
         return r;
@@ -322,14 +338,16 @@ SampleResponse SampleServer::Impl::respond(std::string_view requestHead)
     bool authorized = false;
     for (std::size_t pos = requestHead.find('\n'); pos != std::string_view::npos;) {
         const std::size_t end = requestHead.find('\n', pos + 1);
-        const std::string_view line = requestHead.substr(pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1);
+        const std::string_view line = requestHead.substr(
+            pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1);
         pos = end;
         if (!startsWithNoCase(line, "authorization:"))
             continue;
         const std::string_view value = trim(line.substr(14));
         if (startsWithNoCase(value, "basic ")) {
             const std::string_view encoded = trim(value.substr(6));
-            const QByteArray decoded = QByteArray::fromBase64(QByteArray(encoded.data(), qsizetype(encoded.size())));
+            const QByteArray decoded
+                = QByteArray::fromBase64(QByteArray(encoded.data(), qsizetype(encoded.size())));
             authorized = decoded == expectedAuth;
         }
     }
@@ -350,7 +368,8 @@ SampleResponse SampleServer::Impl::respond(std::string_view requestHead)
     if (target.starts_with(prefix) && target.size() > prefix.size() + 8 + middle.size()
         && target.substr(prefix.size() + 8, middle.size()) == middle) {
         const std::string_view day = target.substr(prefix.size(), 8);
-        const QDate date = QDate::fromString(QString::fromLatin1(day.data(), qsizetype(day.size())), u"yyyyMMdd");
+        const QDate date
+            = QDate::fromString(QString::fromLatin1(day.data(), qsizetype(day.size())), u"yyyyMMdd");
         const int index = SamplePages::pageForSuffix(target.substr(prefix.size() + 8 + middle.size()));
         const QDate today = QDate::currentDate();
         // Yesterday and tomorrow too, so that a run crossing midnight finds its pages.
@@ -375,8 +394,8 @@ std::shared_ptr<const QByteArray> SampleServer::Impl::errorBody(int status)
     std::shared_ptr<const QByteArray>& slot = errorBodies[status];
     if (!slot) {
         const QByteArray title = QByteArray::number(status) + ' ' + reasonPhrase(status);
-        slot = std::make_shared<const QByteArray>("<HTML><HEAD>\r\n<TITLE>" + title + "</TITLE>\r\n</HEAD><BODY>\r\n<H1>"
-            + reasonPhrase(status) + "</H1>\r\n</BODY></HTML>\r\n");
+        slot = std::make_shared<const QByteArray>("<HTML><HEAD>\r\n<TITLE>" + title
+            + "</TITLE>\r\n</HEAD><BODY>\r\n<H1>" + reasonPhrase(status) + "</H1>\r\n</BODY></HTML>\r\n");
     }
     return slot;
 }
@@ -385,5 +404,6 @@ void SampleServer::Impl::log(std::string_view request, const SampleResponse& res
 {
     if (options.quiet)
         return;
-    std::fprintf(stderr, "\"%s\" %d %lld\n", printable(request).c_str(), response.status, static_cast<long long>(response.body->size()));
+    std::fprintf(stderr, "\"%s\" %d %lld\n", printable(request).c_str(), response.status,
+        static_cast<long long>(response.body->size()));
 }

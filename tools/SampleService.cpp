@@ -29,7 +29,8 @@ long number(std::string_view option, const char* text, long max)
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (*text == '\0' || *end != '\0' || value < 0 || value > max)
-        fail(std::string(option) + " wants a number from 0 to " + std::to_string(max) + ", not \"" + text + "\"");
+        fail(std::string(option) + " wants a number from 0 to " + std::to_string(max) + ", not \"" + text
+            + "\"");
     return value;
 }
 
