@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -477,21 +478,31 @@ struct THttpCli::Transfer
     asio::awaitable<std::optional<QByteArray>> hop(const Target& target)
     {
         const auto executor = co_await asio::this_coro::executor;
-        tcp::resolver resolver(executor);
-        const auto [resolveError, endpoints] = co_await resolver.async_resolve(
-            target.resolvableHost(), std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
-        if (resolveError || endpoints.empty())
-            throw EHttpException(404, QStringLiteral("can't resolve hostname to IP address"));
+        std::vector<tcp::endpoint> endpoints;
+        error_code literalError;
+        const auto literal = asio::ip::make_address(target.resolvableHost(), literalError);
+        if (!literalError) {
+            // An address needs no lookup, and skipping it spares the resolver's own thread.
+            endpoints.emplace_back(literal, target.port);
+        } else {
+            tcp::resolver resolver(executor);
+            const auto [resolveError, results] = co_await resolver.async_resolve(
+                target.resolvableHost(), std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
+            if (resolveError || results.empty())
+                throw EHttpException(404, QStringLiteral("can't resolve hostname to IP address"));
+            for (const auto& entry : results)
+                endpoints.push_back(entry.endpoint());
+        }
 
         beast::tcp_stream tcp(executor);
         tcp.expires_after(connectTimeout);
         error_code connectError;
-        for (const auto& entry : endpoints) {
+        for (const auto& endpoint : endpoints) {
             error_code openError;
-            tcp.socket().open(entry.endpoint().protocol(), openError);
+            tcp.socket().open(endpoint.protocol(), openError);
             if (openError)
                 throw EHttpException(404, QStringLiteral("can't connect: ") + describe(openError));
-            std::tie(connectError) = co_await tcp.async_connect(entry.endpoint(), asTuple);
+            std::tie(connectError) = co_await tcp.async_connect(endpoint, asTuple);
             if (!connectError || connectError == beast::error::timeout)
                 break;
             tcp.socket().close();
@@ -546,7 +557,8 @@ struct THttpCli::Transfer
             throw connectionFailure(writeError);
 
         ResponseReader reader;
-        std::array<char, 16384> buffer;
+        // Reads as large as curl's keep a 1 MiB page to a few dozen hand-overs.
+        std::vector<char> buffer(64 * 1024);
         for (;;) {
             beast::get_lowest_layer(stream).expires_after(idleTimeout);
             const auto [readError, size] = co_await stream.async_read_some(asio::buffer(buffer), asTuple);
