@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QLabel>
 #include <QStatusBar>
@@ -88,6 +90,7 @@ class TestMainWindow : public QObject
 private slots:
     void init() { TFormMain::setErrorBoxSeam({}); }
     void startupState();
+    void memoFontKeepsColumns();
     void fetchShowsFirstEnabledPage();
     void errorBoxIsARealMessageBox();
     void missingPageKeepsTheShownOne();
@@ -111,6 +114,19 @@ void TestMainWindow::startupState()
     QCOMPARE(f.window->windowTitle(), QStringLiteral("Kizamino"));
     for (int i = 0; i < 3; ++i)
         QVERIFY(f.window->panelText(i).isEmpty());
+}
+
+void TestMainWindow::memoFontKeepsColumns()
+{
+    Fixture f;
+    const QFont font = f.window->memo()->font();
+    QCOMPARE(QFontInfo(font).family(), QStringLiteral("IPAGothic"));
+    QCOMPARE(font.pixelSize(), 12);
+    const QFontMetrics metrics(font);
+    const int half = metrics.horizontalAdvance(QLatin1Char('a'));
+    for (const QString& wide : { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
+        QCOMPARE(metrics.horizontalAdvance(wide), 2 * half);
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("ｶ")), half);
 }
 
 void TestMainWindow::fetchShowsFirstEnabledPage()
