@@ -94,6 +94,7 @@ private slots:
     void fetchShowsFirstEnabledPage();
     void errorBoxIsARealMessageBox();
     void missingPageKeepsTheShownOne();
+    void pageBeingFetchedShowsItsEarlierCopy();
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
@@ -187,6 +188,27 @@ void TestMainWindow::missingPageKeepsTheShownOne()
     QCOMPARE(f.window->memo()->lines(), block(0));
     QCOMPARE(f.window->panelText(1), panel1);
     QCOMPARE(f.window->panelText(2), QStringLiteral("関西直前"));
+}
+
+void TestMainWindow::pageBeingFetchedShowsItsEarlierCopy()
+{
+    Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
+    QFile earlier(f.cacheFile(0));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write(page(7));
+    earlier.close();
+    f.server.setAnswer(pagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
+    QList<QByteArray> shownMeanwhile;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
+        if (!request.contains(pagePath(0)))
+            return;
+        f.window->ActionTW->trigger(); // the user picks the page while it is arriving
+        shownMeanwhile = f.window->memo()->lines();
+        QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
+    });
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(shownMeanwhile, block(7));
+    QCOMPARE(f.window->memo()->lines(), block(0));
 }
 
 void TestMainWindow::hintsGoToPanelZero()
