@@ -6,5 +6,3 @@ set_tests_properties(test_settings_nokeyring PROPERTIES ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;NIBORA_EXPECT_KEYRING=0;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/nibora-no-bus" TIMEOUT 120)
 nibora_add_test(NAME test_fetchrun SOURCES test_fetchrun.cpp)
 nibora_add_test(NAME test_fetchsample SOURCES test_fetchsample.cpp TIMEOUT 60)
-add_dependencies(test_fetchsample nibora-sample-service)
-target_compile_definitions(test_fetchsample PRIVATE NIBORA_SAMPLE_SERVICE="$<TARGET_FILE:nibora-sample-service>")

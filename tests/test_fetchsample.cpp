@@ -2,9 +2,9 @@
 #include "HttpCli.h"
 #include "PageTable.h"
 #include "PageView.h"
+#include "SampleServiceProcess.h"
+#include "TestData.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,9 +27,9 @@ public:
     void clickCancelButton() override { }
 };
 
-QString tlsFile(const char* name)
+QString tlsFile(const QString& name)
 {
-    return qEnvironmentVariable("NIBORA_TEST_DATA") + QStringLiteral("/tls/") + QLatin1String(name);
+    return testDataFile(QStringLiteral("tls/") + name);
 }
 
 } // namespace
@@ -59,31 +59,24 @@ void TestFetchSample::fetch()
     QFETCH(QByteArray, scheme);
     QFETCH(bool, fetched);
 
-    QStringList args { "--port", "0", "--quiet" };
+    QStringList args { QStringLiteral("--quiet") };
     if (!cert.isEmpty())
-        args << "--cert" << tlsFile(qPrintable(cert + QStringLiteral(".pem"))) << "--key"
-             << tlsFile(qPrintable(cert + QStringLiteral(".key")));
-    QProcess service;
-    service.start(QStringLiteral(NIBORA_SAMPLE_SERVICE), args);
-    QVERIFY(service.waitForStarted());
-    QByteArray line;
-    while (!line.endsWith('\n') && service.waitForReadyRead(10000))
-        line += service.readAllStandardOutput();
-    const auto m = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(QString::fromLatin1(line));
-    QVERIFY2(m.hasMatch(), line.constData());
+        args << QStringLiteral("--cert") << tlsFile(cert + QStringLiteral(".pem")) << QStringLiteral("--key")
+             << tlsFile(cert + QStringLiteral(".key"));
+    SampleServiceProcess service;
+    QVERIFY2(service.start(args), qPrintable(service.error()));
 
     QTemporaryDir cache;
     THttpCli client;
-    client.setExtraCaFile(tlsFile("ca.pem"));
+    client.setExtraCaFile(tlsFile(QStringLiteral("ca.pem")));
     PageTable pages;
     QuietHost host;
     FetchRun run(client, pages, host);
     run.setCacheDir(cache.path() + QLatin1Char('/'));
-    run.setBaseUrl(scheme + "://localhost:" + m.captured(1).toLatin1() + '/');
+    run.setBaseUrl(scheme + "://localhost:" + QByteArray::number(service.port()) + '/');
     run.setCredentials("demo", "demo");
     run.execute();
-    service.terminate();
-    service.waitForFinished();
+    QVERIFY(service.stop());
 
     if (!fetched) {
         QCOMPARE(host.boxes.size(), PageTable::size());

@@ -1,5 +1,6 @@
 #include "FixtureHttpServer.h"
 #include "HttpCli.h"
+#include "TestData.h"
 
 #include <QBuffer>
 #include <QTcpServer>
@@ -56,7 +57,7 @@ const QByteArray accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, 
 
 QString tlsFile(const char* name)
 {
-    return qEnvironmentVariable("NIBORA_TEST_DATA") + QStringLiteral("/tls/") + QLatin1String(name);
+    return testDataFile(QStringLiteral("tls/") + QLatin1String(name));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "SampleServiceProcess.h"
+
 #include <QDate>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTcpSocket>
@@ -58,33 +58,20 @@ private:
     // The request as the program sends it: HTTP/1.0, its own header lines, one per connection.
     Reply get(const QByteArray& path, const QByteArray& authorization);
 
-    QProcess m_service;
+    SampleServiceProcess m_service;
     quint16 m_port = 0;
 };
 
 void TestSampleService::initTestCase()
 {
     // A non-default account, so that a service ignoring --user/--password is caught.
-    m_service.start(QStringLiteral(NIBORA_SAMPLE_SERVICE),
-        { "--port", "0", "--user", "tester", "--password", "pa:ss word", "--quiet" });
-    QVERIFY2(m_service.waitForStarted(), qPrintable(m_service.errorString()));
-    QByteArray line;
-    while (!line.endsWith('\n') && m_service.waitForReadyRead(10000))
-        line += m_service.readAllStandardOutput();
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$"))
-              .match(QString::fromLatin1(line));
-    QVERIFY2(m.hasMatch(), line.constData());
-    m_port = quint16(m.captured(1).toUInt());
-    QVERIFY(m_port != 0);
+    QVERIFY2(m_service.start({ "--user", "tester", "--password", "pa:ss word", "--quiet" }), qPrintable(m_service.error()));
+    m_port = m_service.port();
 }
 
 void TestSampleService::cleanupTestCase()
 {
-    m_service.terminate();
-    QVERIFY(m_service.waitForFinished(5000));
-    QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_service.exitCode(), 0);
+    QVERIFY(m_service.stop());
 }
 
 Reply TestSampleService::get(const QByteArray& path, const QByteArray& authorization)
