@@ -59,7 +59,7 @@ QPixmap draw(int index)
         p.setPen(QColor(0, 0, 128));
         p.setBrush(QColor(255, 255, 192));
         p.drawEllipse(1, 1, 13, 13);
-        QFont f;
+        QFont f(QStringLiteral("IPAGothic")); // the face the program loads anyway
         f.setPixelSize(12);
         f.setBold(true);
         p.setFont(f);
