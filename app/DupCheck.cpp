@@ -6,15 +6,19 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -67,6 +71,25 @@ QString fileStem(const QString& dir, const QString& name)
         + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
 }
 
+sockaddr_un socketAddress(const QByteArray& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size())); // fileStem keeps it short
+    return address;
+}
+
+// Waits until fd is ready for events or the deadline passes.
+bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
+{
+    pollfd p { fd, events, 0 };
+    int rc;
+    do {
+        rc = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
 char foldAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
@@ -84,7 +107,7 @@ TDupCheck::TDupCheck(const QString& executablePath, QObject* parent)
         throw EError(MutexError);
     const QString stem = fileStem(dir, name);
     const QByteArray lockPath = QFile::encodeName(dir + u'/' + stem + QStringLiteral(".lock"));
-    const QString socketPath = dir + u'/' + stem + QStringLiteral(".sock");
+    const QByteArray socketPath = QFile::encodeName(dir + u'/' + stem + QStringLiteral(".sock"));
 
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
@@ -108,11 +131,12 @@ TDupCheck::TDupCheck(const QString& executablePath, QObject* parent)
 
 TDupCheck::~TDupCheck()
 {
-    if (m_server) {
-        // Only the lock holder gets here, so the socket file it removes is its own.
-        m_server->close();
+    if (m_serverFd >= 0) {
         delete m_server;
         m_server = nullptr;
+        ::close(m_serverFd);
+        // Only the lock holder listens, so the socket file it removes is its own.
+        ::unlink(m_socketPath.constData());
     }
     if (m_lockFd >= 0) {
         ::flock(m_lockFd, LOCK_UN);
@@ -151,62 +175,94 @@ bool TDupCheck::titleMatches(const QByteArray& title, const QByteArray& instance
     return true;
 }
 
-void TDupCheck::listen(const QString& socketPath)
+void TDupCheck::listen(const QByteArray& socketPath)
 {
-    m_server = new QLocalServer;
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Plain AF_UNIX sockets: the guard is all the program would load Qt Network for.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
     // A socket left by a killed holder; we hold the lock, so no live instance owns it.
-    QLocalServer::removeServer(socketPath);
-    if (!m_server->listen(socketPath)) {
+    ::unlink(socketPath.constData());
+    const sockaddr_un address = socketAddress(socketPath);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::chmod(socketPath.constData(), 0600) != 0 || ::listen(fd, 8) != 0) {
         // The guard still works as a lock; only the search for this instance will find nothing.
-        qWarning("TDupCheck: cannot listen on %s: %s", qPrintable(socketPath),
-            qPrintable(m_server->errorString()));
-        delete m_server;
-        m_server = nullptr;
+        qWarning("TDupCheck: cannot listen on %s: %s", socketPath.constData(), std::strerror(errno));
+        ::close(fd);
+        ::unlink(socketPath.constData());
         return;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &TDupCheck::answerClients);
+    m_serverFd = fd;
+    m_socketPath = socketPath;
+    m_server = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_server, &QSocketNotifier::activated, this, &TDupCheck::answerClient);
 }
 
-void TDupCheck::answerClients()
+void TDupCheck::answerClient()
 {
-    while (QLocalSocket* client = m_server->nextPendingConnection()) {
-        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        QTimer::singleShot(ClientMillis, client, [client] { client->abort(); });
-        connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            const QByteArray request = client->read(sizeof(RaiseRequest));
-            if (request == RaiseRequest)
-                emit raiseRequested();
-            client->abort();
-        });
+    for (;;) {
+        const int client = ::accept4(m_serverFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0)
+            return;
         QByteArray answer = QFile::encodeName(m_title);
         answer.append('\0');
-        client->write(answer);
-        client->flush();
+        // A few bytes into a fresh socket's empty buffer: the write never blocks or splits.
+        if (::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) != answer.size()) {
+            ::close(client);
+            continue;
+        }
+        auto* readable = new QSocketNotifier(client, QSocketNotifier::Read, this);
+        const auto done = std::make_shared<bool>(false);
+        const auto finish = [readable, client, done] {
+            if (std::exchange(*done, true))
+                return; // the time-out and the request may both come before the deletion
+            readable->setEnabled(false);
+            readable->deleteLater();
+            ::close(client);
+        };
+        // A client that neither asks nor leaves is dropped.
+        QTimer::singleShot(ClientMillis, readable, finish);
+        connect(readable, &QSocketNotifier::activated, this, [this, client, finish] {
+            char request[sizeof(RaiseRequest)] = {};
+            const ssize_t n = ::recv(client, request, sizeof(RaiseRequest) - 1, 0);
+            if (n == ssize_t(sizeof(RaiseRequest) - 1) && std::memcmp(request, RaiseRequest, size_t(n)) == 0)
+                emit raiseRequested();
+            finish();
+        });
     }
 }
 
-void TDupCheck::searchFirst(const QString& socketPath, const QByteArray& name)
+void TDupCheck::searchFirst(const QByteArray& socketPath, const QByteArray& name)
 {
     const QDeadlineTimer deadline(SearchMillis);
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(deadline.remainingTime()))
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
         return;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    const sockaddr_un address = socketAddress(socketPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN)
+            return;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (!waitFor(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error)
+            return;
+    }
     QByteArray title;
+    char buffer[MaxTitle + 1];
     while (!title.contains('\0') && title.size() <= MaxTitle) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(deadline.remainingTime()))
+        if (!waitFor(fd, POLLIN, deadline))
             break;
-        title += socket.read(MaxTitle + 1 - title.size());
+        const ssize_t n = ::recv(fd, buffer, size_t(MaxTitle + 1 - title.size()), 0);
+        if (n <= 0)
+            break;
+        title.append(buffer, n);
     }
     const qsizetype end = title.indexOf('\0');
     if (end >= 0)
         title.truncate(end);
     else if (title.size() <= MaxTitle)
         return; // the answer never came whole
-    if (titleMatches(title, name)) {
-        socket.write(RaiseRequest);
-        socket.waitForBytesWritten(deadline.remainingTime());
-    }
-    socket.disconnectFromServer();
+    if (titleMatches(title, name) && waitFor(fd, POLLOUT, deadline))
+        ::send(fd, RaiseRequest, sizeof(RaiseRequest) - 1, MSG_NOSIGNAL);
 }

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 // Single-instance guard per executable name: a per-user lock the kernel drops when the
 // process dies, and a per-user local socket through which a second start can find the first.
@@ -33,12 +33,14 @@ signals:
     void raiseRequested();
 
 private:
-    void listen(const QString& socketPath);
-    void answerClients();
-    void searchFirst(const QString& socketPath, const QByteArray& name);
+    void listen(const QByteArray& socketPath);
+    void answerClient();
+    void searchFirst(const QByteArray& socketPath, const QByteArray& name);
 
     bool m_first = false;
     int m_lockFd = -1;
+    int m_serverFd = -1;
+    QByteArray m_socketPath;
     QString m_title;
-    QLocalServer* m_server = nullptr;
+    QSocketNotifier* m_server = nullptr;
 };
