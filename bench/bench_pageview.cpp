@@ -1,6 +1,6 @@
 // Page view of a large page against `sed | iconv` as whole processes, offscreen, medians of runs.
 // Without arguments it generates 1 MB and 10 MB pages and drives both sides; with
-// "--load FILE shown|filled|scroll" it is the child that loads one page into a TMemoOrvex.
+// "--load FILE shown|ready|scroll" it is the child that loads one page into a TMemoOrvex.
 #include "MemoOrvex.h"
 #include "PageView.h"
 
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -77,7 +78,7 @@ int loadChild(int argc, char* argv[])
     const double start = nowMs();
     QApplication app(argc, argv);
     const QString path = QString::fromLocal8Bit(argv[2]);
-    const bool untilFilled = qstrcmp(argv[3], "shown") != 0;
+    const bool untilReady = qstrcmp(argv[3], "shown") != 0;
 
     TMemoOrvex memo;
     QFont font(QStringLiteral("IPAGothic"));
@@ -99,30 +100,31 @@ int loadChild(int argc, char* argv[])
     app.processEvents();
     memo.viewport()->repaint();
     const double painted = nowMs();
-    if (!untilFilled) {
+    if (!untilReady) {
         std::printf("startup %.1f read+cut %.1f setLines %.1f firstPaint %.1f\n", shown - start, read - shown,
             set - read, painted - set);
         return 0;
     }
 
-    // The longest pass of the event loop is how long the window can be unresponsive while filling.
-    double longestPass = 0;
-    while (memo.isFilling()) {
-        const double t = nowMs();
-        app.processEvents();
-        longestPass = std::max(longestPass, nowMs() - t);
-    }
-    const double filled = nowMs();
+    // Ready means the scroll range is final: Ctrl+End lands on the last line and paints it.
+    QKeyEvent toEnd(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(&memo, &toEnd);
+    app.processEvents();
+    memo.viewport()->repaint();
+    const double ready = nowMs();
+    QScrollBar* bar = memo.verticalScrollBar();
+    if (lines.isEmpty() || bar->value() != bar->maximum()
+        || memo.displayLine(memo.displayLineCount() - 1) != lines.last())
+        return 1;
     if (qstrcmp(argv[3], "scroll") != 0) {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("filled %.1f longestPass %.1f peakMiB %.0f\n", filled - painted, longestPass,
-            usage.ru_maxrss / 1024.0);
+        std::printf("endShown %.1f peakMiB %.0f\n", ready - painted, usage.ru_maxrss / 1024.0);
         return 0;
     }
+    bar->setValue(0);
 
     // Page down with the scroll bar as a reader does, then jump about as a dragged thumb does.
-    QScrollBar* bar = memo.verticalScrollBar();
     const auto timed = [&](int steps, auto nextValue) {
         double worst = 0;
         const double begin = nowMs();
@@ -221,7 +223,7 @@ int main(int argc, char* argv[])
     {
         const char* label;
         int lines;
-        double pipeline = 0, shown = 0, filled = 0;
+        double pipeline = 0, shown = 0, ready = 0;
     };
     std::vector<Size> sizes { { "1 MB", 20000 }, { "10 MB", 200000 } };
     for (Size& size : sizes) {
@@ -235,12 +237,12 @@ int main(int argc, char* argv[])
         const QByteArray pipeline
             = "sed -n '/<PRE>/,/<\\/PRE>/p' '" + filePath + "' | iconv -f CP932 -t UTF-8 > /dev/null";
 
-        std::vector<double> pipeMs, shownMs, filledMs;
-        std::vector<QByteArray> shownOut, filledOut, scrollOut;
+        std::vector<double> pipeMs, shownMs, readyMs;
+        std::vector<QByteArray> shownOut, readyOut, scrollOut;
         Run run;
         // One warm-up of each, so that font and page caches are as in daily use.
         spawn({ "/bin/sh", "-c", pipeline }, run);
-        spawn({ self, "--load", filePath, "filled" }, run);
+        spawn({ self, "--load", filePath, "ready" }, run);
         for (int i = 0; i < runs; ++i) {
             if (!spawn({ "/bin/sh", "-c", pipeline }, run))
                 return 1;
@@ -249,35 +251,35 @@ int main(int argc, char* argv[])
                 return 1;
             shownMs.push_back(run.wallMs);
             shownOut.push_back(run.output);
-            if (!spawn({ self, "--load", filePath, "filled" }, run))
+            if (!spawn({ self, "--load", filePath, "ready" }, run))
                 return 1;
-            filledMs.push_back(run.wallMs);
-            filledOut.push_back(run.output);
+            readyMs.push_back(run.wallMs);
+            readyOut.push_back(run.output);
             if (i < 3 && spawn({ self, "--load", filePath, "scroll" }, run))
                 scrollOut.push_back(run.output);
         }
         size.pipeline = median(pipeMs);
         size.shown = median(shownMs);
-        size.filled = median(filledMs);
+        size.ready = median(readyMs);
 
         std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, whole processes:\n",
             size.label, static_cast<long long>(page.size()), size.lines, runs);
         std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
         std::printf("  view, first screen shown         %8.1f ms\n", size.shown);
-        std::printf("  view, whole document filled      %8.1f ms\n", size.filled);
+        std::printf("  view, whole document ready       %8.1f ms\n", size.ready);
         std::printf("  inside the view process (ms):");
         for (const auto& [name, value] : medianFields(shownOut))
             std::printf(" %s %.1f", name.constData(), value);
-        for (const auto& [name, value] : medianFields(filledOut))
+        for (const auto& [name, value] : medianFields(readyOut))
             std::printf(" %s %.1f", name.constData(), value);
-        std::printf("\n  scrolling after the fill (ms per step, median of 3):");
+        std::printf("\n  scrolling once ready (ms per step, median of 3):");
         for (const auto& [name, value] : medianFields(scrollOut))
             std::printf(" %s %.2f", name.constData(), value);
         std::printf("\n");
     }
     const Size& small = sizes.front();
     const Size& large = sizes.back();
-    std::printf("growth 1 MB -> 10 MB: sed | iconv x%.1f, first screen x%.1f, filled x%.1f\n",
-        large.pipeline / small.pipeline, large.shown / small.shown, large.filled / small.filled);
+    std::printf("growth 1 MB -> 10 MB: sed | iconv x%.1f, first screen x%.1f, ready x%.1f\n",
+        large.pipeline / small.pipeline, large.shown / small.shown, large.ready / small.ready);
     return 0;
 }

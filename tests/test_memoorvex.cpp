@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 
 using Lines = QList<QByteArray>;
 
@@ -27,11 +26,28 @@ QByteArray joinedWithCrLf(const Lines& lines)
     return bytes;
 }
 
-// Where the first character is drawn, in the control's own coordinates.
-QPoint textOrigin(const TMemoOrvex& memo)
+// The top left corner of the ink the view draws, in the control's own coordinates.
+QPoint inkOrigin(TMemoOrvex& memo)
 {
-    QTextCursor start(memo.document());
-    return memo.viewport()->mapTo(&memo, memo.cursorRect(start).topLeft());
+    const QImage image = memo.viewport()->grab().toImage();
+    const QRgb base = memo.palette().color(QPalette::Base).rgb();
+    QPoint origin(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != base) {
+                origin.setX(std::min(origin.x(), x));
+                origin.setY(std::min(origin.y(), y));
+            }
+        }
+    }
+    return memo.viewport()->mapTo(&memo, origin);
+}
+
+// A point inside display line `index` of a view scrolled to its top.
+QPoint pointOnLine(const TMemoOrvex& memo, int index, int x)
+{
+    const int height = QFontMetrics(memo.font()).lineSpacing();
+    return QPoint(memo.textRect().left() + x, memo.textRect().top() + index * height + height / 2);
 }
 
 // A shown window holding a line edit and the view, so that focus can move between them.
@@ -61,7 +77,7 @@ private slots:
     void wholeTextIsByteFaithful();
     void display_data();
     void display();
-    void slicedFill();
+    void replacedLinesAndLargeBlock();
     void displayLineCount_data();
     void displayLineCount();
     void wrappedLineReadBack();
@@ -71,6 +87,8 @@ private slots:
     void resizeRecomputesFormatRect();
     void hiddenCaretStillSelectsAndCopies();
     void selectionHiddenWithoutFocus();
+    void keyboardScrolls_data();
+    void keyboardScrolls();
     void fontComesFromParent();
 };
 
@@ -103,10 +121,16 @@ void TestMemoOrvex::wholeTextIsByteFaithful()
 
     TMemoOrvex memo;
     memo.setLines(lines);
-    memo.ensureFilled();
     QCOMPARE(memo.lines(), lines);
     QCOMPARE(memo.wholeText(), joinedWithCrLf(lines));
-    QCOMPARE(memo.document()->blockCount(), lines.size());
+    // Every byte is shown as something, and reading the display lines back gives them all.
+    memo.resize(400, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QByteArray readBack;
+    for (int i = 0; i < memo.displayLineCount(); ++i)
+        readBack += memo.displayLine(i);
+    QCOMPARE(readBack, lines.join());
 }
 
 void TestMemoOrvex::display_data()
@@ -128,6 +152,8 @@ void TestMemoOrvex::display_data()
     QTest::newRow("0x1A shows as itself") << QByteArray("a\x1a") << QStringLiteral("a\x1a");
     QTest::newRow("0x1C and DEL show as themselves") << QByteArray("\x1c\x7f") << QStringLiteral("\x1c\x7f");
     QTest::newRow("0x1A after a lone lead") << QByteArray("\x81\x1a") << QStringLiteral("\uFFFD\x1a");
+    QTest::newRow("CR inside a line does not break it") << QByteArray("a\rb") << QStringLiteral("a\uFFFDb");
+    QTest::newRow("lead before LF is not a pair") << QByteArray("\x81\n") << QStringLiteral("\uFFFD\uFFFD");
 }
 
 // Alone and behind a line that ends in a lone lead byte, which must not reach into the next line.
@@ -138,16 +164,19 @@ void TestMemoOrvex::display()
 
     TMemoOrvex memo;
     memo.setLines({ line });
-    QCOMPARE(memo.document()->firstBlock().text(), shown);
+    QCOMPARE(memo.lineText(0), shown);
 
     memo.setLines({ "\x82", line });
-    QCOMPARE(memo.document()->blockCount(), 2);
-    QCOMPARE(memo.document()->firstBlock().text(), QStringLiteral("\uFFFD"));
-    QCOMPARE(memo.document()->lastBlock().text(), shown);
+    QCOMPARE(memo.lineText(0), QStringLiteral("\uFFFD"));
+    QCOMPARE(memo.lineText(1), shown);
     QCOMPARE(memo.wholeText(), "\x82\r\n" + line + "\r\n");
+
+    // What is copied is what is shown.
+    memo.selectAll();
+    QCOMPARE(memo.selectedText(), QStringLiteral("\uFFFD\n") + shown);
 }
 
-void TestMemoOrvex::slicedFill()
+void TestMemoOrvex::replacedLinesAndLargeBlock()
 {
     Lines first;
     for (int i = 0; i < 20000; ++i)
@@ -156,19 +185,28 @@ void TestMemoOrvex::slicedFill()
     for (int i = 0; i < 30000; ++i)
         lines.append(QByteArray::number(i) + " \x93\xfa\x96\x7b" + (i == 25000 ? "\x80" : ""));
 
-    TMemoOrvex memo;
-    memo.setLines(first);
-    QVERIFY(memo.isFilling());
-    // Replacing the lines while the old ones are still going in must drop the old ones.
-    memo.setLines(lines);
-    QVERIFY(memo.document()->blockCount() < lines.size());
-    QTRY_VERIFY(!memo.isFilling());
-    QCOMPARE(memo.document()->blockCount(), lines.size());
-    QCOMPARE(memo.document()->findBlockByNumber(999).text(), QStringLiteral("999 日本"));
-    QCOMPARE(memo.document()->findBlockByNumber(1000).text(), QStringLiteral("1000 日本"));
-    QCOMPARE(memo.document()->findBlockByNumber(25000).text(), QStringLiteral("25000 日本\uFFFD"));
-    QCOMPARE(memo.document()->lastBlock().text(), QStringLiteral("29999 日本"));
-    QCOMPARE(memo.wholeText(), joinedWithCrLf(lines));
+    FocusWindow w;
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.memo->setLines(first);
+    w.memo->verticalScrollBar()->setValue(w.memo->verticalScrollBar()->maximum() / 2);
+    // Replacing the lines drops the old ones and shows the new ones from the top.
+    w.memo->setLines(lines);
+    QCOMPARE(w.memo->verticalScrollBar()->value(), 0);
+    QCOMPARE(w.memo->displayLineCount(), lines.size());
+    QCOMPARE(w.memo->lineText(999), QStringLiteral("999 日本"));
+    QCOMPARE(w.memo->lineText(25000), QStringLiteral("25000 日本\uFFFD"));
+    QCOMPARE(w.memo->wholeText(), joinedWithCrLf(lines));
+
+    // The scroll range reaches the last line: after Ctrl+End it is on screen at the bottom.
+    w.memo->setFocus();
+    QTRY_VERIFY(w.memo->hasFocus());
+    QTest::keyClick(w.memo, Qt::Key_End, Qt::ControlModifier);
+    const QRect text = w.memo->textRect();
+    const int height = QFontMetrics(w.memo->font()).lineSpacing();
+    QTest::mouseDClick(
+        w.memo->viewport(), Qt::LeftButton, {}, QPoint(text.left() + 3, text.bottom() - height / 2));
+    QCOMPARE(w.memo->selectedText(), QStringLiteral("29999"));
 }
 
 void TestMemoOrvex::displayLineCount_data()
@@ -227,21 +265,36 @@ void TestMemoOrvex::wrappedLineReadBack()
             // A full-width line is cut between characters, never inside one.
             QCOMPARE(part.size() % 2, 0);
             ++wideParts;
-        }
+        } else if (i + 1 < count - 1 && !memo.displayLine(i + 1).startsWith('\x82'))
+            // Words break after a blank, never inside a word.
+            QVERIFY2(part.endsWith(' '), part.constData());
         readBack += part;
     }
     QVERIFY(wideParts >= 2);
     QCOMPARE(readBack, words + wide);
     QCOMPARE(memo.wholeText(), joinedWithCrLf(lines));
 
-    // A wider view wraps into fewer lines; the count must follow the new width.
+    // A wider view wraps into fewer lines, a larger font into more; the count must follow both.
     memo.resize(900, 200);
     QTRY_VERIFY(memo.displayLineCount() < count);
+    const int wideCount = memo.displayLineCount();
+    QFont large = fixedFont();
+    large.setPixelSize(24);
+    memo.setFont(large);
+    QVERIFY(memo.displayLineCount() > wideCount);
+
+    // Narrower than one character: one character a line, a two-byte one still whole.
+    memo.setFont(fixedFont());
+    memo.setLines({ "a\x82\xa0"
+                    "b" });
+    memo.resize(30, 200);
+    QTRY_COMPARE(memo.displayLineCount(), 3);
+    QCOMPARE(memo.displayLine(1), QByteArray("\x82\xa0"));
 }
 
 void TestMemoOrvex::marginShiftsTextOrigin()
 {
-    const Lines lines { "\x82\xa0 text" };
+    const Lines lines { "\x81\xa1 text" };
     TMemoOrvex plain;
     TMemoOrvex before;
     // Set before the control is shown, as the main window does.
@@ -258,8 +311,8 @@ void TestMemoOrvex::marginShiftsTextOrigin()
     after.Margin().setTop(5);
     after.Margin().setLeft(5);
 
-    QCOMPARE(textOrigin(before) - textOrigin(plain), QPoint(5, 5));
-    QCOMPARE(textOrigin(after) - textOrigin(plain), QPoint(5, 5));
+    QCOMPARE(inkOrigin(before) - inkOrigin(plain), QPoint(5, 5));
+    QCOMPARE(inkOrigin(after) - inkOrigin(plain), QPoint(5, 5));
     QCOMPARE(before.FormatRect(), after.FormatRect());
 }
 
@@ -313,7 +366,7 @@ void TestMemoOrvex::marginSetters()
     };
     set(from);
     const QRect rect = memo.FormatRect();
-    const QRect area = memo.viewport()->geometry();
+    const QRect area = memo.textRect();
 
     set(to);
     QCOMPARE(get(), kept);
@@ -321,7 +374,7 @@ void TestMemoOrvex::marginSetters()
     QCOMPARE(QMargins(moved.left() - rect.left(), moved.top() - rect.top(), moved.right() - rect.right(),
                  moved.bottom() - rect.bottom()),
         move);
-    const QRect areaNow = memo.viewport()->geometry();
+    const QRect areaNow = memo.textRect();
     QCOMPARE(QMargins(areaNow.left() - area.left(), areaNow.top() - area.top(),
                  areaNow.right() - area.right(), areaNow.bottom() - area.bottom()),
         move);
@@ -342,8 +395,7 @@ void TestMemoOrvex::resizeRecomputesFormatRect()
     QTRY_COMPARE(memo.FormatRect().bottom(), plain.bottom() + 20 - 10);
     QCOMPARE(memo.FormatRect().top(), plain.top() + 5);
     QCOMPARE(memo.FormatRect().right(), plain.right());
-    QCOMPARE(
-        memo.viewport()->height(), memo.contentsRect().height() - 5 - 10 - memo.document()->documentMargin());
+    QCOMPARE(memo.textRect().height(), plain.bottom() - plain.top() + 20 - 5 - 10);
 }
 
 void TestMemoOrvex::hiddenCaretStillSelectsAndCopies()
@@ -359,15 +411,20 @@ void TestMemoOrvex::hiddenCaretStillSelectsAndCopies()
     QTest::keyClick(w.edit, Qt::Key_Tab);
     QVERIFY(!w.memo->hasFocus());
 
-    QTest::mouseClick(w.memo->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    const QImage before = w.memo->viewport()->grab().toImage();
+    QTest::mouseClick(w.memo->viewport(), Qt::LeftButton, {}, pointOnLine(*w.memo, 0, 13));
     QTRY_VERIFY(w.memo->hasFocus());
-    QCOMPARE(w.memo->cursorWidth(), 0);
+    QVERIFY(w.memo->caretRect().isEmpty());
+    QCOMPARE(w.memo->viewport()->grab().toImage(), before);
 
-    QTest::mousePress(w.memo->viewport(), Qt::LeftButton, {}, QPoint(6, 10));
-    QTest::mouseMove(w.memo->viewport(), QPoint(60, 10));
-    QTest::mouseRelease(w.memo->viewport(), Qt::LeftButton, {}, QPoint(60, 10));
-    QVERIFY(w.memo->textCursor().hasSelection());
-    QCOMPARE(w.memo->cursorWidth(), 0);
+    // Drag from the first character to the middle of the third; shift-click extends to the next line.
+    QTest::mousePress(w.memo->viewport(), Qt::LeftButton, {}, pointOnLine(*w.memo, 0, 1));
+    QTest::mouseMove(w.memo->viewport(), pointOnLine(*w.memo, 0, 31));
+    QTest::mouseRelease(w.memo->viewport(), Qt::LeftButton, {}, pointOnLine(*w.memo, 0, 31));
+    QCOMPARE(w.memo->selectedText(), QStringLiteral("あいう"));
+    QTest::mouseClick(w.memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOnLine(*w.memo, 1, 8));
+    QCOMPARE(w.memo->selectedText(), QStringLiteral("あいう abc\nd"));
+    QVERIFY(w.memo->caretRect().isEmpty());
 
     QTest::keyClick(w.memo, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(w.memo, Qt::Key_C, Qt::ControlModifier);
@@ -376,9 +433,13 @@ void TestMemoOrvex::hiddenCaretStillSelectsAndCopies()
     w.memo->setHideCaret(false);
     w.edit->setFocus();
     QTRY_VERIFY(w.edit->hasFocus());
-    QTest::mouseClick(w.memo->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseClick(w.memo->viewport(), Qt::LeftButton, {}, pointOnLine(*w.memo, 0, 13));
     QTRY_VERIFY(w.memo->hasFocus());
-    QVERIFY(w.memo->cursorWidth() > 0);
+    // The caret stands after the first full-width character, and it is drawn.
+    const QRect caret = w.memo->caretRect();
+    QCOMPARE(caret.left(), w.memo->textRect().left() + 12);
+    const QImage shown = w.memo->viewport()->grab().toImage();
+    QCOMPARE(shown.pixel(caret.left(), caret.center().y()), w.memo->palette().color(QPalette::Text).rgb());
 }
 
 void TestMemoOrvex::selectionHiddenWithoutFocus()
@@ -407,7 +468,50 @@ void TestMemoOrvex::fontComesFromParent()
     memo->setLines({ "x" });
     QCOMPARE(memo->font().family(), QStringLiteral("IPAGothic"));
     QCOMPARE(memo->font().pixelSize(), 12);
-    QCOMPARE(memo->document()->defaultFont().pixelSize(), 12);
+}
+
+void TestMemoOrvex::keyboardScrolls_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    // Where the view must stand afterwards: lines from the top, or -1 for the very end.
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("pages");
+
+    QTest::newRow("Down scrolls one line") << int(Qt::Key_Down) << 0 << 11 << false;
+    QTest::newRow("Up scrolls one line back") << int(Qt::Key_Up) << 0 << 9 << false;
+    QTest::newRow("PageDown scrolls one page") << int(Qt::Key_PageDown) << 0 << 10 << true;
+    QTest::newRow("Home goes to the top") << int(Qt::Key_Home) << 0 << 0 << false;
+    QTest::newRow("Ctrl+Home goes to the top") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0 << false;
+    QTest::newRow("End goes to the end") << int(Qt::Key_End) << 0 << -1 << false;
+    QTest::newRow("Ctrl+End goes to the end") << int(Qt::Key_End) << int(Qt::ControlModifier) << -1 << false;
+}
+
+void TestMemoOrvex::keyboardScrolls()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, lines);
+    QFETCH(bool, pages);
+
+    Lines many;
+    for (int i = 0; i < 500; ++i)
+        many.append("line " + QByteArray::number(i));
+    FocusWindow w;
+    w.memo->setLines(many);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.memo->setFocus();
+    QTRY_VERIFY(w.memo->hasFocus());
+    QScrollBar* bar = w.memo->verticalScrollBar();
+    const int height = QFontMetrics(w.memo->font()).lineSpacing();
+    bar->setValue(10 * height);
+
+    QTest::keyClick(w.memo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    const int expected = lines < 0 ? bar->maximum()
+        : pages                    ? 10 * height + w.memo->textRect().height()
+                                   : lines * height;
+    QCOMPARE(bar->value(), expected);
 }
 
 QTEST_MAIN(TestMemoOrvex)
