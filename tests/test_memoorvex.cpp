@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QTest>
 
 using Lines = QList<QByteArray>;
@@ -181,10 +182,12 @@ void TestMemoOrvex::replacedLinesAndLargeBlock()
     Lines first;
     for (int i = 0; i < 20000; ++i)
         first.append("old " + QByteArray::number(i));
+    // Long lines far down, one of them in characters the lines above never use.
     Lines lines;
-    for (int i = 0; i < 30000; ++i)
+    for (int i = 0; i < 60000; ++i)
         lines.append(QByteArray::number(i) + " \x93\xfa\x96\x7b" + (i == 25000 ? "\x80" : ""));
-
+    lines[40000] += ' ' + QByteArray(300, 'x');
+    lines[45000] += ' ' + QByteArray(150, 'x').replace("x", "\x88\x9f");
     FocusWindow w;
     w.window.show();
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
@@ -193,7 +196,18 @@ void TestMemoOrvex::replacedLinesAndLargeBlock()
     // Replacing the lines drops the old ones and shows the new ones from the top.
     w.memo->setLines(lines);
     QCOMPARE(w.memo->verticalScrollBar()->value(), 0);
-    QCOMPARE(w.memo->displayLineCount(), lines.size());
+    QVERIFY(w.memo->displayLineCount() > lines.size() + 4);
+    // Every display line fits the view, and together they give the text back.
+    const QFontMetricsF metrics(w.memo->font());
+    QStringDecoder decoder("windows-31j");
+    QByteArray readBack;
+    for (int i = 0; i < w.memo->displayLineCount(); ++i) {
+        const QByteArray part = w.memo->displayLine(i);
+        QVERIFY2(metrics.horizontalAdvance(decoder.decode(part.trimmed())) <= w.memo->textRect().width(),
+            part.constData());
+        readBack += part;
+    }
+    QCOMPARE(readBack, lines.join());
     QCOMPARE(w.memo->lineText(999), QStringLiteral("999 日本"));
     QCOMPARE(w.memo->lineText(25000), QStringLiteral("25000 日本\uFFFD"));
     QCOMPARE(w.memo->wholeText(), joinedWithCrLf(lines));
@@ -206,7 +220,7 @@ void TestMemoOrvex::replacedLinesAndLargeBlock()
     const int height = QFontMetrics(w.memo->font()).lineSpacing();
     QTest::mouseDClick(
         w.memo->viewport(), Qt::LeftButton, {}, QPoint(text.left() + 3, text.bottom() - height / 2));
-    QCOMPARE(w.memo->selectedText(), QStringLiteral("29999"));
+    QCOMPARE(w.memo->selectedText(), QStringLiteral("59999"));
 }
 
 void TestMemoOrvex::displayLineCount_data()

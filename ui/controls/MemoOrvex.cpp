@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr int defaultInset = 4;
 // Advances are kept in 1/64 px so that wrapping, painting and hit tests add up exactly alike.
 constexpr int subPixels = 64;
 constexpr qsizetype wrapCacheLimit = 4096;
+constexpr qsizetype parallelWarmLines = 2000;
+constexpr qsizetype parallelMinLines = 50000;
 
 // Byte and pair advance table entries that are not advances.
 constexpr int notMeasured = -1;
@@ -292,8 +295,9 @@ int TMemoOrvex::wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts
     return count;
 }
 
-// Whether the line takes one display line; a quick pass on byte tables without break bookkeeping.
-bool TMemoOrvex::fits(QByteArrayView line, qint64 width) const
+// 1 when the line takes one display line, 0 when it wraps; a quick pass on byte tables without
+// break bookkeeping. Without measureNew it only reads the tables and gives -1 at an unmeasured code.
+int TMemoOrvex::fits(QByteArrayView line, qint64 width, bool measureNew) const
 {
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
@@ -311,8 +315,11 @@ bool TMemoOrvex::fits(QByteArrayView line, qint64 width) const
         if (a == leadByte && i + 1 < n) {
             const int code = (c << 8) | b[i + 1];
             int p = pairAdvances[code];
-            if (p == notMeasured)
+            if (p == notMeasured) {
+                if (!measureNew)
+                    return -1;
                 p = pairAdvances[code] = advance(codeTables().pair[code]);
+            }
             if (p >= 0) {
                 x += p;
                 i += 2;
@@ -321,13 +328,15 @@ bool TMemoOrvex::fits(QByteArrayView line, qint64 width) const
         }
         if (a == tabByte)
             x = (x / m_tabWidth + 1) * m_tabWidth;
+        else if (a == notMeasured && !measureNew)
+            return -1;
         else if (a == notMeasured)
             x += byteAdvances[c] = advance(codeTables().single[c]);
         else
             x += advance(codeTables().single[c]);
         ++i;
     }
-    return x <= width;
+    return x <= width ? 1 : 0;
 }
 
 void TMemoOrvex::ensureLayout() const
@@ -337,14 +346,42 @@ void TMemoOrvex::ensureLayout() const
         return;
     m_wrapCache.clear();
     const qsizetype n = m_lines.size();
-    m_displayStarts.resize(n + 1);
-    qint64 total = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        m_displayStarts[i] = int(std::min<qint64>(total, INT_MAX));
+    // Counts first, turned into starts below.
+    std::vector<int>& counts = m_displayStarts;
+    counts.assign(n + 1, 0);
+    const auto count = [&](qsizetype i) {
         const QByteArray& line = m_lines.at(i);
-        total += fits(line, width) ? 1 : wrap(line, width, nullptr);
+        return fits(line, width, true) == 1 ? 1 : wrap(line, width, nullptr);
+    };
+    // The first lines measure the characters the page uses; threads that only read the tables
+    // then check the rest, and what they could not settle is done here afterwards.
+    const qsizetype warm = std::min(n, parallelWarmLines);
+    for (qsizetype i = 0; i < warm; ++i)
+        counts[i] = count(i);
+    const int threads
+        = n - warm < parallelMinLines ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    if (threads > 1) {
+        std::vector<std::thread> pool;
+        const qsizetype chunk = (n - warm + threads - 1) / threads;
+        for (qsizetype from = warm; from < n; from += chunk) {
+            pool.emplace_back([this, &counts, width, from, to = std::min(n, from + chunk)] {
+                for (qsizetype i = from; i < to; ++i)
+                    counts[i] = fits(m_lines.at(i), width, false) == 1 ? 1 : 0;
+            });
+        }
+        for (std::thread& thread : pool)
+            thread.join();
     }
-    m_displayStarts[n] = int(std::min<qint64>(total, INT_MAX));
+    for (qsizetype i = warm; i < n; ++i) {
+        if (counts[i] == 0)
+            counts[i] = count(i);
+    }
+    qint64 total = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        const int c = counts[i];
+        counts[i] = int(std::min<qint64>(total, INT_MAX));
+        total += c;
+    }
     m_layoutWidth = width;
     m_layoutValid = true;
 }

@@ -121,7 +121,7 @@ private:
     int advance(char16_t unit) const;
     int measure(char16_t unit) const;
     int wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts) const;
-    bool fits(QByteArrayView line, qint64 width) const;
+    int fits(QByteArrayView line, qint64 width, bool measureNew) const;
     qint64 wrapWidth() const;
     void ensureLayout() const;
     void relayout(bool keepTop);
