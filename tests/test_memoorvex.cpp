@@ -88,6 +88,7 @@ private slots:
     void resizeRecomputesFormatRect();
     void hiddenCaretStillSelectsAndCopies();
     void selectionHiddenWithoutFocus();
+    void resizeKeepsTopLine();
     void keyboardScrolls_data();
     void keyboardScrolls();
     void fontComesFromParent();
@@ -482,6 +483,27 @@ void TestMemoOrvex::fontComesFromParent()
     memo->setLines({ "x" });
     QCOMPARE(memo->font().family(), QStringLiteral("IPAGothic"));
     QCOMPARE(memo->font().pixelSize(), 12);
+}
+
+void TestMemoOrvex::resizeKeepsTopLine()
+{
+    Lines lines;
+    for (int i = 0; i < 500; ++i)
+        lines.append("line" + QByteArray::number(i) + QByteArray(" word").repeated(20));
+    TMemoOrvex memo;
+    memo.setFont(fixedFont());
+    memo.resize(900, 200);
+    memo.setLines(lines);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QCOMPARE(memo.displayLineCount(), lines.size());
+    memo.verticalScrollBar()->setValue(300 * QFontMetrics(memo.font()).lineSpacing());
+
+    // Narrower, every line wraps; the line that was at the top stays there.
+    memo.resize(250, 200);
+    QTRY_VERIFY(memo.displayLineCount() > 2 * lines.size());
+    QTest::mouseDClick(memo.viewport(), Qt::LeftButton, {}, pointOnLine(memo, 0, 3));
+    QCOMPARE(memo.selectedText(), QStringLiteral("line300"));
 }
 
 void TestMemoOrvex::keyboardScrolls_data()

@@ -389,8 +389,10 @@ void TMemoOrvex::ensureLayout() const
 void TMemoOrvex::relayout(bool keepTop)
 {
     qsizetype topLine = -1;
-    if (keepTop && m_layoutValid && displayLineCount() > 0)
-        topLine = segment(std::min(verticalScrollBar()->value() / m_lineHeight, displayLineCount() - 1)).line;
+    // The held line at the top is looked up in the layout as it was, before the new one is built.
+    const int oldCount = m_displayStarts.back();
+    if (keepTop && m_layoutValid && oldCount > 0)
+        topLine = segment(std::min(verticalScrollBar()->value() / m_lineHeight, oldCount - 1)).line;
     ensureLayout();
     updateScrollBar();
     if (topLine >= 0)
