@@ -320,7 +320,9 @@ void TFormMain::FormResize()
 {
     m_panels[0]->setFixedWidth(qMax(0, frameGeometry().width() - 260));
     m_panels[1]->setFixedWidth(160);
-    m_panels[2]->setMinimumWidth(100);
+    // The last panel takes what is left up to the right edge, so a long caption never
+    // pushes the panels over one another.
+    m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void TFormMain::resizeEvent(QResizeEvent* event)
