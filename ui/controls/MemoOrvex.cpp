@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <thread>
 
 namespace {
 
@@ -24,8 +25,6 @@ constexpr int defaultInset = 4;
 // Advances are kept in 1/64 px so that wrapping, painting and hit tests add up exactly alike.
 constexpr int subPixels = 64;
 constexpr qsizetype wrapCacheLimit = 4096;
-constexpr qsizetype parallelWarmLines = 2000;
-constexpr qsizetype parallelMinLines = 50000;
 
 // Byte and pair advance table entries that are not advances.
 constexpr int notMeasured = -1;
@@ -295,9 +294,8 @@ int TMemoOrvex::wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts
     return count;
 }
 
-// 1 when the line takes one display line, 0 when it wraps; a quick pass on byte tables without
-// break bookkeeping. Without measureNew it only reads the tables and gives -1 at an unmeasured code.
-int TMemoOrvex::fits(QByteArrayView line, qint64 width, bool measureNew) const
+// Whether the line takes one display line: a quick pass on byte tables without break bookkeeping.
+bool TMemoOrvex::fits(QByteArrayView line, qint64 width) const
 {
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
@@ -315,11 +313,8 @@ int TMemoOrvex::fits(QByteArrayView line, qint64 width, bool measureNew) const
         if (a == leadByte && i + 1 < n) {
             const int code = (c << 8) | b[i + 1];
             int p = pairAdvances[code];
-            if (p == notMeasured) {
-                if (!measureNew)
-                    return -1;
+            if (p == notMeasured)
                 p = pairAdvances[code] = advance(codeTables().pair[code]);
-            }
             if (p >= 0) {
                 x += p;
                 i += 2;
@@ -328,15 +323,13 @@ int TMemoOrvex::fits(QByteArrayView line, qint64 width, bool measureNew) const
         }
         if (a == tabByte)
             x = (x / m_tabWidth + 1) * m_tabWidth;
-        else if (a == notMeasured && !measureNew)
-            return -1;
         else if (a == notMeasured)
             x += byteAdvances[c] = advance(codeTables().single[c]);
         else
             x += advance(codeTables().single[c]);
         ++i;
     }
-    return x <= width ? 1 : 0;
+    return x <= width;
 }
 
 void TMemoOrvex::ensureLayout() const
@@ -351,31 +344,10 @@ void TMemoOrvex::ensureLayout() const
     counts.assign(n + 1, 0);
     const auto count = [&](qsizetype i) {
         const QByteArray& line = m_lines.at(i);
-        return fits(line, width, true) == 1 ? 1 : wrap(line, width, nullptr);
+        return fits(line, width) ? 1 : wrap(line, width, nullptr);
     };
-    // The first lines measure the characters the page uses; threads that only read the tables
-    // then check the rest, and what they could not settle is done here afterwards.
-    const qsizetype warm = std::min(n, parallelWarmLines);
-    for (qsizetype i = 0; i < warm; ++i)
+    for (qsizetype i = 0; i < n; ++i)
         counts[i] = count(i);
-    const int threads
-        = n - warm < parallelMinLines ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    if (threads > 1) {
-        std::vector<std::thread> pool;
-        const qsizetype chunk = (n - warm + threads - 1) / threads;
-        for (qsizetype from = warm; from < n; from += chunk) {
-            pool.emplace_back([this, &counts, width, from, to = std::min(n, from + chunk)] {
-                for (qsizetype i = from; i < to; ++i)
-                    counts[i] = fits(m_lines.at(i), width, false) == 1 ? 1 : 0;
-            });
-        }
-        for (std::thread& thread : pool)
-            thread.join();
-    }
-    for (qsizetype i = warm; i < n; ++i) {
-        if (counts[i] == 0)
-            counts[i] = count(i);
-    }
     qint64 total = 0;
     for (qsizetype i = 0; i <= n; ++i) {
         const int c = counts[i];
@@ -704,6 +676,17 @@ void TMemoOrvex::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
+}
+
+void TMemoOrvex::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The read-only part of an edit control's menu: copying is all a viewer offers.
+    QMenu menu(this);
+    QAction* copyItem = menu.addAction(QStringLiteral("コピー(&C)"), this, &TMemoOrvex::copy);
+    copyItem->setEnabled(hasSelection());
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("すべて選択(&A)"), this, &TMemoOrvex::selectAll)->setEnabled(!m_lines.isEmpty());
+    menu.exec(event->globalPos());
 }
 
 TMemoOrvex::Position TMemoOrvex::positionAt(QPoint point) const

@@ -89,6 +89,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -121,7 +122,7 @@ private:
     int advance(char16_t unit) const;
     int measure(char16_t unit) const;
     int wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts) const;
-    int fits(QByteArrayView line, qint64 width, bool measureNew) const;
+    bool fits(QByteArrayView line, qint64 width) const;
     qint64 wrapWidth() const;
     void ensureLayout() const;
     void relayout(bool keepTop);
