@@ -1,5 +1,7 @@
 #include "MemoOrvex.h"
 
+#include "SjisGlyphs.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -11,7 +13,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -32,86 +33,6 @@ constexpr int leadByte = -2;
 constexpr int tabByte = -3;
 constexpr int splitPair = -2;
 
-constexpr char16_t replacementChar = 0xFFFD;
-constexpr char16_t icuSubstitute = 0x1A;
-
-bool isLeadByte(uchar b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-// What the decoder makes of each byte alone and of each lead/trail pair, read from the decoder once.
-struct CodeTables
-{
-    std::array<char16_t, 256> single {};
-    std::array<bool, 256> lead {};
-    // The one UTF-16 unit a pair decodes to; 0 where the decoder splits it at the trail byte.
-    std::vector<char16_t> pair = std::vector<char16_t>(65536, 0);
-};
-
-// The decoder follows IBM's habit of swapping the controls 0x1A, 0x1C and 0x7F and gives 0x1A for
-// bytes it cannot read; show those bytes as themselves and the unreadable ones as U+FFFD.
-char16_t fixedUnit(char16_t decoded, int singleByte)
-{
-    if (singleByte == 0x1A || singleByte == 0x1C || singleByte == 0x7F)
-        return char16_t(singleByte);
-    // A line end inside a held line would break the line apart on screen.
-    if (singleByte == '\r' || singleByte == '\n' || decoded == icuSubstitute)
-        return replacementChar;
-    return decoded;
-}
-
-const CodeTables& codeTables()
-{
-    static const CodeTables tables = [] {
-        CodeTables t;
-        QStringDecoder decoder("windows-31j", QStringDecoder::Flag::Stateless);
-        for (int b = 0; b < 256; ++b) {
-            // The LF after it keeps a lone lead byte from being swallowed as an incomplete pair.
-            const QString one = decoder.decode(QByteArray(1, char(b)) + '\n');
-            t.single[b] = fixedUnit(one.size() == 2 ? one.at(0).unicode() : replacementChar, b);
-            t.lead[b] = isLeadByte(uchar(b));
-        }
-        QByteArray probe;
-        for (int lead = 0x81; lead <= 0xFC; ++lead) {
-            for (int trail = 0; isLeadByte(uchar(lead)) && trail < 256; ++trail) {
-                if (trail != '\r' && trail != '\n')
-                    probe.append(char(lead)).append(char(trail)).append('\n');
-            }
-        }
-        // LF is never a trail byte, so every probe ends where its LF stands.
-        const QString decoded = decoder.decode(probe);
-        qsizetype at = 0;
-        for (qsizetype i = 0; i < probe.size(); i += 3) {
-            const qsizetype lf = decoded.indexOf(u'\n', at);
-            if (lf < 0)
-                break;
-            if (lf - at == 1)
-                t.pair[(uchar(probe.at(i)) << 8) | uchar(probe.at(i + 1))]
-                    = fixedUnit(decoded.at(at).unicode(), -1);
-            at = lf + 1;
-        }
-        return t;
-    }();
-    return tables;
-}
-
-struct Glyph
-{
-    char16_t unit;
-    int size;
-};
-
-inline Glyph glyphAt(const CodeTables& t, const uchar* b, qsizetype i, qsizetype n)
-{
-    const uchar c = b[i];
-    if (t.lead[c] && i + 1 < n) {
-        if (const char16_t u = t.pair[(c << 8) | b[i + 1]])
-            return { u, 2 };
-    }
-    return { t.single[c], 1 };
-}
-
 inline const uchar* bytesOf(QByteArrayView line)
 {
     return reinterpret_cast<const uchar*>(line.data());
@@ -120,21 +41,6 @@ inline const uchar* bytesOf(QByteArrayView line)
 bool isBlank(char16_t u)
 {
     return u == u' ' || u == u'\t';
-}
-
-// The lines' bytes in [from, to) decoded for display.
-QString decodeRange(QByteArrayView line, qsizetype from, qsizetype to)
-{
-    const CodeTables& t = codeTables();
-    const uchar* b = bytesOf(line);
-    QString text;
-    text.reserve(to - from);
-    for (qsizetype i = from; i < to;) {
-        const Glyph g = glyphAt(t, b, i, to);
-        text.append(QChar(g.unit));
-        i += g.size;
-    }
-    return text;
 }
 
 } // namespace
@@ -224,7 +130,7 @@ void TMemoOrvex::fontChanged()
     m_font.setStyleStrategy(QFont::StyleStrategy(m_font.styleStrategy() | QFont::PreferNoShaping));
     m_metrics = QFontMetricsF(m_font);
     m_advances.assign(65536, notMeasured);
-    const CodeTables& t = codeTables();
+    const SjisGlyphs& t = SjisGlyphs::instance();
     for (int b = 0; b < 256; ++b)
         m_byteAdvances[b] = t.lead[b] ? leadByte : b == '\t' ? tabByte : notMeasured;
     m_pairAdvances.resize(65536);
@@ -259,7 +165,7 @@ qint64 TMemoOrvex::wrapWidth() const
 // A line breaks after the last blank that fits, else before the character that does not fit.
 int TMemoOrvex::wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts) const
 {
-    const CodeTables& t = codeTables();
+    const SjisGlyphs& t = SjisGlyphs::instance();
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
     const int space = advance(u' ');
@@ -270,7 +176,7 @@ int TMemoOrvex::wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts
     qsizetype afterBlank = -1;
     qint64 x = 0;
     for (qsizetype i = 0; i < n;) {
-        const Glyph g = glyphAt(t, b, i, n);
+        const SjisGlyphs::Glyph g = t.at(b, i, n);
         if (isBlank(g.unit)) {
             // Blanks may hang past the edge, as in an edit control.
             x = g.unit == u' ' ? x + space : (x / m_tabWidth + 1) * m_tabWidth;
@@ -314,7 +220,7 @@ bool TMemoOrvex::fits(QByteArrayView line, qint64 width) const
             const int code = (c << 8) | b[i + 1];
             int p = pairAdvances[code];
             if (p == notMeasured)
-                p = pairAdvances[code] = advance(codeTables().pair[code]);
+                p = pairAdvances[code] = advance(SjisGlyphs::instance().pair[code]);
             if (p >= 0) {
                 x += p;
                 i += 2;
@@ -324,9 +230,9 @@ bool TMemoOrvex::fits(QByteArrayView line, qint64 width) const
         if (a == tabByte)
             x = (x / m_tabWidth + 1) * m_tabWidth;
         else if (a == notMeasured)
-            x += byteAdvances[c] = advance(codeTables().single[c]);
+            x += byteAdvances[c] = advance(SjisGlyphs::instance().single[c]);
         else
-            x += advance(codeTables().single[c]);
+            x += advance(SjisGlyphs::instance().single[c]);
         ++i;
     }
     return x <= width;
@@ -423,12 +329,12 @@ qsizetype TMemoOrvex::displayIndexOf(Position pos) const
 
 qint64 TMemoOrvex::xOf(const Segment& seg, qsizetype offset) const
 {
-    const CodeTables& t = codeTables();
+    const SjisGlyphs& t = SjisGlyphs::instance();
     const QByteArray& line = m_lines.at(seg.line);
     const uchar* b = bytesOf(line);
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < std::min(offset, seg.end);) {
-        const Glyph g = glyphAt(t, b, i, line.size());
+        const SjisGlyphs::Glyph g = t.at(b, i, line.size());
         x = g.unit == u'\t' ? (x / m_tabWidth + 1) * m_tabWidth : x + advance(g.unit);
         i += g.size;
     }
@@ -438,14 +344,14 @@ qint64 TMemoOrvex::xOf(const Segment& seg, qsizetype offset) const
 // The segment decoded; `xs` gets where each UTF-16 unit starts, plus where the last one ends.
 QString TMemoOrvex::segmentText(const Segment& seg, std::vector<qint64>* xs) const
 {
-    const CodeTables& t = codeTables();
+    const SjisGlyphs& t = SjisGlyphs::instance();
     const QByteArray& line = m_lines.at(seg.line);
     const uchar* b = bytesOf(line);
     QString text;
     text.reserve(seg.end - seg.begin);
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < seg.end;) {
-        const Glyph g = glyphAt(t, b, i, line.size());
+        const SjisGlyphs::Glyph g = t.at(b, i, line.size());
         if (xs)
             xs->push_back(x);
         text.append(QChar(g.unit));
@@ -476,7 +382,7 @@ QString TMemoOrvex::lineText(qsizetype index) const
     if (index < 0 || index >= m_lines.size())
         return {};
     const QByteArray& line = m_lines.at(index);
-    return decodeRange(line, 0, line.size());
+    return SjisGlyphs::decode(line, 0, line.size());
 }
 
 QString TMemoOrvex::selectedText() const
@@ -489,7 +395,7 @@ QString TMemoOrvex::selectedText() const
         if (i > from.line)
             text.append(u'\n');
         text.append(
-            decodeRange(line, i == from.line ? from.offset : 0, i == to.line ? to.offset : line.size()));
+            SjisGlyphs::decode(line, i == from.line ? from.offset : 0, i == to.line ? to.offset : line.size()));
     }
     return text;
 }
@@ -702,13 +608,13 @@ TMemoOrvex::Position TMemoOrvex::positionAt(QPoint point) const
     const Segment seg = segment(y < 0 ? 0 : y / m_lineHeight);
     if (y < 0)
         return { seg.line, seg.begin };
-    const CodeTables& t = codeTables();
+    const SjisGlyphs& t = SjisGlyphs::instance();
     const QByteArray& line = m_lines.at(seg.line);
     const uchar* b = bytesOf(line);
     const qint64 target = qint64(point.x() - tr.left()) * subPixels;
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < seg.end;) {
-        const Glyph g = glyphAt(t, b, i, line.size());
+        const SjisGlyphs::Glyph g = t.at(b, i, line.size());
         const qint64 next = g.unit == u'\t' ? (x / m_tabWidth + 1) * m_tabWidth : x + advance(g.unit);
         if (target < (x + next) / 2)
             return { seg.line, i };
@@ -780,13 +686,13 @@ void TMemoOrvex::mouseDoubleClickEvent(QMouseEvent* event)
         return QAbstractScrollArea::mouseDoubleClickEvent(event);
     // The word is the run of non-blank characters around the click.
     const Position at = positionAt(event->position().toPoint());
-    const CodeTables& t = codeTables();
+    const SjisGlyphs& t = SjisGlyphs::instance();
     const QByteArray& line = m_lines.at(at.line);
     const uchar* b = bytesOf(line);
     qsizetype begin = 0;
     qsizetype end = line.size();
     for (qsizetype i = 0; i < line.size();) {
-        const Glyph g = glyphAt(t, b, i, line.size());
+        const SjisGlyphs::Glyph g = t.at(b, i, line.size());
         if (isBlank(g.unit)) {
             if (i >= at.offset) {
                 end = i;
