@@ -3,6 +3,7 @@
 #include "FixtureHttpServer.h"
 #include "HttpCli.h"
 #include "PageTable.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,14 +69,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-const QByteArray Today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1();
-
-QByteArray pagePath(int page, const QByteArray& date = Today)
-{
-    static const char* const tails[] = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
-    return "/member/" + date + "/nibora/" + tails[page];
-}
-
 QByteArray requestedPath(const QByteArray& request)
 {
     return request.split(' ').value(1);
@@ -100,7 +93,7 @@ struct Fixture
         client.setConnectTimeout(std::chrono::seconds(5));
         client.setIdleTimeout(std::chrono::seconds(5));
         for (int i = 0; i < PageTable::size(); ++i)
-            server.setAnswer(pagePath(i), { FixtureHttpServer::response(200, "OK", "body of page " + QByteArray::number(i)) });
+            server.setAnswer(memberPagePath(i), { FixtureHttpServer::response(200, "OK", "body of page " + QByteArray::number(i)) });
     }
     QString file(int page) const { return cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[page].FileName); }
     QList<QByteArray> paths() const
@@ -159,7 +152,7 @@ void TestFetchRun::groups()
     f.run.execute();
     QList<QByteArray> expected;
     for (int page : fetched)
-        expected << pagePath(page);
+        expected << memberPagePath(page);
     QCOMPARE(f.paths(), expected);
     for (int page : fetched)
         QCOMPARE(readFile(f.file(page)), "body of page " + QByteArray::number(page));
@@ -205,12 +198,12 @@ void TestFetchRun::errorAnswers()
     QFETCH(QList<int>, fetched);
     QFETCH(int, boxes);
     Fixture f;
-    f.server.queueAnswer(pagePath(0), { FixtureHttpServer::response(401, "Authorization Required", "denied") });
+    f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required", "denied") });
     f.host.answers = { FetchRunHost::ErrorAnswer(answer) };
     f.run.execute();
     QList<QByteArray> expected;
     for (int page : fetched)
-        expected << pagePath(page);
+        expected << memberPagePath(page);
     QCOMPARE(f.paths(), expected);
     QCOMPARE(f.host.boxes.size(), boxes);
     QCOMPARE(f.host.boxes.first(), QStringLiteral("関西直前\r\nAuthorization Required"));
@@ -231,16 +224,16 @@ void TestFetchRun::cancelDuringPageOne()
     QFETCH(QByteArray, stored);
     Fixture f;
     writeFile(f.file(1), "earlier");
-    f.server.setAnswer(pagePath(1), { FixtureHttpServer::response(status, "Whatever", "late"), -1, true });
+    f.server.setAnswer(memberPagePath(1), { FixtureHttpServer::response(status, "Whatever", "late"), -1, true });
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
-        if (requestedPath(request) == pagePath(1)) {
+        if (requestedPath(request) == memberPagePath(1)) {
             f.run.cancel();
             QVERIFY(f.host.execGetEnabled);
             QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
         }
     });
     f.run.execute();
-    QCOMPARE(f.paths(), QList<QByteArray>({ pagePath(0), pagePath(1) }));
+    QCOMPARE(f.paths(), QList<QByteArray>({ memberPagePath(0), memberPagePath(1) }));
     QVERIFY2(f.host.boxes.isEmpty(), "no box after cancel, even for a failed page");
     QVERIFY(f.run.cancelRequested());
     QCOMPARE(f.host.events.last(), QStringLiteral("show"));
@@ -250,7 +243,7 @@ void TestFetchRun::cancelDuringPageOne()
 void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
 {
     Fixture f;
-    f.server.queueAnswer(pagePath(1), { FixtureHttpServer::response(200, "OK", "first run's page 1"), -1, true });
+    f.server.queueAnswer(memberPagePath(1), { FixtureHttpServer::response(200, "OK", "first run's page 1"), -1, true });
     QList<QByteArray> order;
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
         order << requestedPath(request);
@@ -262,7 +255,7 @@ void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
         }
     });
     f.run.execute();
-    QCOMPARE(order, QList<QByteArray>({ pagePath(0), pagePath(1), pagePath(0), pagePath(1), pagePath(2), pagePath(3), pagePath(4) }));
+    QCOMPARE(order, QList<QByteArray>({ memberPagePath(0), memberPagePath(1), memberPagePath(0), memberPagePath(1), memberPagePath(2), memberPagePath(3), memberPagePath(4) }));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
     QCOMPARE(readFile(f.file(1)), QByteArray("body of page 1"));
@@ -281,7 +274,7 @@ void TestFetchRun::failedPageKeepsEarlierCopy()
     Fixture f;
     const QByteArray earlier("<PRE>\r\nearlier \x83\x70\x83\x68\r\n</PRE>\r\n");
     writeFile(f.file(0), earlier);
-    f.server.setAnswer(pagePath(0), answer);
+    f.server.setAnswer(memberPagePath(0), answer);
     f.host.answers = { FetchRunHost::ErrorAnswer::Abort };
     f.run.execute();
     QCOMPARE(f.host.boxes.size(), 1);
@@ -294,7 +287,7 @@ void TestFetchRun::fullDiskFailsThePage()
     Fixture f;
     const QByteArray earlier("earlier copy");
     writeFile(f.file(0), earlier);
-    f.server.setAnswer(pagePath(0), { FixtureHttpServer::response(200, "OK", QByteArray(256 * 1024, 'x')) });
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", QByteArray(256 * 1024, 'x')) });
     f.pages.setGroupEnabled(2, 0);
     f.pages.setGroupEnabled(4, 0);
 
@@ -352,8 +345,8 @@ void TestFetchRun::runCrossingMidnightTakesTheNewDate()
     f.run.execute();
     const QList<QByteArray> paths = f.paths();
     QCOMPARE(paths.size(), 5);
-    QCOMPARE(paths.at(3), pagePath(3, "20261231"));
-    QCOMPARE(paths.at(4), pagePath(4, "20270101"));
+    QCOMPARE(paths.at(3), memberPagePath(3, day));
+    QCOMPARE(paths.at(4), memberPagePath(4, day.addDays(1)));
 }
 
 QTEST_GUILESS_MAIN(TestFetchRun)

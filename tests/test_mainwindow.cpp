@@ -4,6 +4,7 @@
 #include "Main.h"
 #include "MemoOrvex.h"
 #include "TempSettings.h"
+#include "TestData.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -19,8 +20,6 @@
 
 namespace {
 
-const QByteArray Today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1();
-
 QByteArray page(int index)
 {
     return "<HTML><BODY>\r\n<PRE>\r\n\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index)
@@ -30,12 +29,6 @@ QByteArray page(int index)
 QList<QByteArray> block(int index)
 {
     return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index), " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
-}
-
-QByteArray pagePath(int index)
-{
-    static const char* const tails[] = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
-    return "/member/" + Today + "/nibora/" + tails[index];
 }
 
 // Answers the next modal message box that appears by clicking the button with the given role.
@@ -69,7 +62,7 @@ struct Fixture
     {
         server.listen();
         for (int i = 0; i < PageTable::size(); ++i)
-            server.setAnswer(pagePath(i), { FixtureHttpServer::response(200, "OK", page(i)) });
+            server.setAnswer(memberPagePath(i), { FixtureHttpServer::response(200, "OK", page(i)) });
         settings.write("[URL]\r\nHP=" + server.url("/") + "\r\n[User]\r\nName=member\r\n" + extraSettings);
         window = std::make_unique<TFormMain>(paths());
     }
@@ -157,7 +150,7 @@ void TestMainWindow::errorBoxIsARealMessageBox()
 {
     Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
     f.window->show();
-    f.server.queueAnswer(pagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
+    f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
     QString text, title;
     answerNextBox(QMessageBox::Retry, &text, &title);
     f.window->ActionExecGet->trigger();
@@ -197,10 +190,10 @@ void TestMainWindow::pageBeingFetchedShowsItsEarlierCopy()
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write(page(7));
     earlier.close();
-    f.server.setAnswer(pagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
     QList<QByteArray> shownMeanwhile;
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
-        if (!request.contains(pagePath(0)))
+        if (!request.contains(memberPagePath(0)))
             return;
         f.window->ActionTW->trigger(); // the user picks the page while it is arriving
         shownMeanwhile = f.window->memo()->lines();
