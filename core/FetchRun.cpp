@@ -4,6 +4,7 @@
 #include "HttpCli.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -95,37 +96,35 @@ DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, c
     client.setURL(url);
 
     // A new 0600 sibling (O_EXCL: never through a planted link) that replaces the cache file
-    // only once the whole body is in.
+    // only once the whole body is in; otherwise it is removed and the earlier copy stays.
     QTemporaryFile temp(path + QStringLiteral(".XXXXXX"));
-    temp.setAutoRemove(true);
     if (!temp.open())
         throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
+    const auto writeFailed = [&] {
+        result.status = HttpStreamWriteFailed;
+        result.message = QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, temp.errorString());
+    };
 
     client.setRcvdStream(&temp);
+    const auto detach = qScopeGuard([&client] { client.setRcvdStream(nullptr); });
     try {
         client.Get();
     } catch (const EHttpException& e) {
         result.status = e.code();
         result.message = e.message();
         if (e.code() == HttpStreamWriteFailed)
-            result.message = QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, temp.errorString());
-    } catch (...) {
-        client.setRcvdStream(nullptr);
-        throw;
+            writeFailed();
+        return result;
     }
-    client.setRcvdStream(nullptr);
 
-    if (result.status == 0) {
-        if (!temp.flush() || temp.error() != QFileDevice::NoError) {
-            result.status = HttpStreamWriteFailed;
-            result.message = QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, temp.errorString());
-            return result;
-        }
-        const QByteArray from = QFile::encodeName(temp.fileName());
-        const QByteArray to = QFile::encodeName(path);
-        if (::rename(from.constData(), to.constData()) != 0)
-            throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
-        temp.setAutoRemove(false);
+    if (!temp.flush() || temp.error() != QFileDevice::NoError) {
+        writeFailed();
+        return result;
     }
+    const QByteArray from = QFile::encodeName(temp.fileName());
+    const QByteArray to = QFile::encodeName(path);
+    if (::rename(from.constData(), to.constData()) != 0)
+        throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
+    temp.setAutoRemove(false);
     return result;
 }

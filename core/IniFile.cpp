@@ -238,23 +238,16 @@ void IniFile::change(const QByteArray& section, const QByteArray& key, const std
     if (!value && !valueIn(content, section, key))
         return; // nothing to delete; leave the file as it is
 
-    const auto fail = [this](const QString& why) {
-        Q_UNUSED(why);
-        throw EError(QStringLiteral("%1 に書き込めません").arg(m_path));
-    };
+    const auto fail = [this] { throw EError(QStringLiteral("%1 に書き込めません").arg(m_path)); };
     // A file marked read-only stays untouched even for a user the permissions would not stop,
     // because the atomic replace below would otherwise bypass the mark.
     struct stat st {};
     const QByteArray native = QFile::encodeName(m_path);
     if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0222) == 0)
-        fail(QStringLiteral("read-only"));
+        fail();
 
     const QByteArray bytes = changed(content, section, key, value);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
-        fail(file.errorString());
-    if (!file.commit())
-        fail(file.errorString());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        fail();
 }

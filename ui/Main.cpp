@@ -17,7 +17,6 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -83,8 +82,6 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     MemoOrvex1->Margin().setTop(5);
     MemoOrvex1->Margin().setLeft(5);
     setCentralWidget(MemoOrvex1);
-    m_fontName = DefaultMemoFontName;
-    setMemoFont({ m_fontName, -12 });
 
     createStatusBar();
     FormCreate();
@@ -252,6 +249,9 @@ void TFormMain::createStatusBar()
         m_panels[i]->setIndent(2);
         bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
+    // The last panel takes what is left up to the right edge, so a long caption never
+    // pushes the panels over one another.
+    m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     FormResize();
 }
 
@@ -288,11 +288,12 @@ void TFormMain::setMemoFont(const FontSetting& font)
 void TFormMain::FormCreate()
 {
     // The layout of the window and its tool bars is restored here once it is kept.
-    m_cacheDir = m_paths.cacheDir.isEmpty() ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
-                                            : m_paths.cacheDir;
-    m_fetchRun.setCacheDir(m_cacheDir);
+    m_fetchRun.setCacheDir(m_paths.cacheDir.isEmpty()
+            ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
+            : m_paths.cacheDir);
 
-    FontSetting font = memoFont();
+    // The view's font as the window's layout gives it, until the settings say otherwise.
+    FontSetting font { DefaultMemoFontName, -12 };
     m_settings.read(m_pages, font, pixelsPerInch());
     for (int i = 0; i < PageTable::size(); ++i)
         viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
@@ -320,9 +321,6 @@ void TFormMain::FormResize()
 {
     m_panels[0]->setFixedWidth(qMax(0, frameGeometry().width() - 260));
     m_panels[1]->setFixedWidth(160);
-    // The last panel takes what is left up to the right edge, so a long caption never
-    // pushes the panels over one another.
-    m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void TFormMain::resizeEvent(QResizeEvent* event)
@@ -420,7 +418,7 @@ void TFormMain::showPage(int page)
     viewAction(page)->setChecked(true);
     viewButton(page)->setChecked(true);
 
-    const QString path = m_cacheDir + QString::fromLocal8Bit(m_pages[page].FileName);
+    const QString path = m_fetchRun.cacheDir() + QString::fromLocal8Bit(m_pages[page].FileName);
     MemoOrvex1->setLines(PageView::readBlock(path));
     const QString time = PageView::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);

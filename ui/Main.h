@@ -43,9 +43,6 @@ public:
     QString panelText(int panel) const;
     const PageTable& pages() const { return m_pages; }
     PageTable& pages() { return m_pages; }
-    const QString& cacheDir() const { return m_cacheDir; }
-    Settings& settings() { return m_settings; }
-    FetchRun& fetchRun() { return m_fetchRun; }
     TMemoOrvex* memo() const { return MemoOrvex1; }
     QAction* viewAction(int page) const;
     QToolButton* viewButton(int page) const;
@@ -105,7 +102,6 @@ private:
     void clickCancelButton() override;
 
     ProgramPaths m_paths;
-    QString m_cacheDir;
     PageTable m_pages;
     // Slots 0 to 4: the view commands; 5 to 9: their speed buttons.
     std::array<QObject*, 10> ActionTable {};
