@@ -16,11 +16,6 @@ struct LineSpan
     qsizetype length;
 };
 
-bool isLeadByte(uchar b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 bool isAsciiLetter(uchar b)
 {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');

@@ -18,7 +18,6 @@ public:
     };
 
     static const SjisGlyphs& instance();
-    static bool isLeadByte(uchar b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
     // The glyph at byte i of n; a pair cut by the end of the range shows its lead byte alone.
     Glyph at(const uchar* bytes, qsizetype i, qsizetype n) const
