@@ -1,0 +1,39 @@
+#include "ModalDialog.h"
+
+#include <QDialog>
+
+#include <deque>
+
+namespace {
+std::deque<ModalDialog::Answer>& queue()
+{
+    static std::deque<ModalDialog::Answer> answers;
+    return answers;
+}
+}
+
+void ModalDialog::setNextAnswer(Answer answer)
+{
+    queue().push_back(std::move(answer));
+}
+
+int ModalDialog::pendingAnswers()
+{
+    return int(queue().size());
+}
+
+void ModalDialog::clearAnswers()
+{
+    queue().clear();
+}
+
+int ModalDialog::exec(QDialog& dialog)
+{
+    if (queue().empty())
+        return dialog.exec();
+    const Answer answer = std::move(queue().front());
+    queue().pop_front();
+    const int result = answer(dialog);
+    dialog.setResult(result);
+    return result;
+}
