@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Replaces a file's contents as a whole: the old file stays in place until every byte of the
+// new one has been written, so a full disk or a failing device never leaves it cut or empty.
+class AtomicFile
+{
+public:
+    // Returns an empty string on success, else the system's reason ("No space left on device").
+    static QString write(const QString& path, const QByteArray& bytes);
+};
