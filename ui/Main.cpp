@@ -5,6 +5,7 @@
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "PageView.h"
+#include "ToolBarHost.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -172,9 +173,12 @@ void TFormMain::createMenus()
     QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
     addBoundItem(option, ActionCfg);
     option->addSeparator();
+    option->setObjectName(QStringLiteral("MOption"));
     m_toolBarItem = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
+    m_toolBarItem->setObjectName(QStringLiteral("MToolBar"));
     m_toolBarItem->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
     m_toolBar2Item = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
+    m_toolBar2Item->setObjectName(QStringLiteral("MToolBar2"));
     m_toolBar2Item->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
     for (QAction* item : { m_toolBarItem, m_toolBar2Item }) {
         item->setCheckable(true);
@@ -203,8 +207,10 @@ void TFormMain::createToolBars()
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setIconSize(QSize(16, 16));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit })
+    for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit }) {
         ToolBar1->addAction(a);
+        ToolBar1->widgetForAction(a)->setFixedSize(23, 22);
+    }
 
     addToolBarBreak();
     ToolBar2 = addToolBar(QStringLiteral("アクションバー"));
@@ -238,6 +244,9 @@ void TFormMain::createToolBars()
     QToolButton* tl = speed(ActionTL, 56, purple);
 
     ActionTable = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL, tw, pw, te, pe, tl };
+
+    m_toolBarHost1 = new ToolBarHost(this, ToolBar1);
+    m_toolBarHost2 = new ToolBarHost(this, ToolBar2);
 }
 
 void TFormMain::createStatusBar()

@@ -19,6 +19,7 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class TMemoOrvex;
+class ToolBarHost;
 
 // Where the program keeps its files; the entry fills it from the executable's path.
 struct ProgramPaths
@@ -46,6 +47,9 @@ public:
     TMemoOrvex* memo() const { return MemoOrvex1; }
     QAction* viewAction(int page) const;
     QToolButton* viewButton(int page) const;
+    // ToolBar1 and ToolBar2, docked in the top area or floating in a tool window of their own.
+    ToolBarHost* ToolBar1Host() const { return m_toolBarHost1; }
+    ToolBarHost* ToolBar2Host() const { return m_toolBarHost2; }
 
     QAction* ActionContent;
     QAction* ActionAbout;
@@ -116,6 +120,8 @@ private:
     QAction* m_toolBar2Item = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QToolBar* ToolBar2 = nullptr;
+    ToolBarHost* m_toolBarHost1 = nullptr;
+    ToolBarHost* m_toolBarHost2 = nullptr;
     TMemoOrvex* MemoOrvex1 = nullptr;
     std::array<QLabel*, 3> m_panels {};
     QString m_saveFilter;

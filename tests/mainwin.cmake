@@ -1,0 +1,4 @@
+# The main window's tool bars: offscreen, and on a real X server under openbox, where the floating
+# tool window gets the window manager's title bar and close button.
+nibora_add_test(NAME test_toolbarhost SOURCES test_toolbarhost.cpp LIBS nibora_ui)
+nibora_add_test(NAME test_toolbarhost_x11 FROM test_toolbarhost XVFB)

@@ -1,0 +1,306 @@
+#include "ToolBarHost.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStyleOption>
+#include <QStylePainter>
+#include <QToolBar>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr int GripWidth = 10;
+// How far the pointer may stray from the dock area before a dragged bar floats.
+constexpr int LeaveMargin = 12;
+
+} // namespace
+
+ToolBarHost::ToolBarHost(QMainWindow* window, QToolBar* bar)
+    : QObject(window)
+    , m_window(window)
+    , m_bar(bar)
+{
+    m_bar->setMovable(true);
+    m_bar->setFloatable(false); // Qt's own untitled floating window is what this class replaces
+    m_bar->setAllowedAreas(Qt::TopToolBarArea);
+    m_bar->setFixedHeight(RowHeight);
+
+    m_tool = new QWidget(
+        window, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    m_tool->setObjectName(bar->objectName() + QStringLiteral("Window"));
+    m_tool->setAttribute(Qt::WA_WindowPropagation); // the main window's font and palette
+    m_tool->setWindowTitle(bar->windowTitle());
+    auto* layout = new QHBoxLayout(m_tool);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_grip = new QWidget(m_tool);
+    m_grip->setFixedWidth(GripWidth);
+    m_grip->setCursor(Qt::SizeAllCursor);
+    layout->addWidget(m_grip);
+
+    connect(bar, &QToolBar::windowTitleChanged, m_tool, &QWidget::setWindowTitle);
+    m_bar->installEventFilter(this);
+    m_tool->installEventFilter(this);
+    m_grip->installEventFilter(this);
+    m_window->installEventFilter(this);
+}
+
+ToolBarHost::~ToolBarHost() = default;
+
+bool ToolBarHost::isShown() const
+{
+    return !m_bar->isHidden();
+}
+
+QRect ToolBarHost::floatingGeometry() const
+{
+    if (m_floating)
+        return { m_tool->frameGeometry().topLeft(), m_bar->size() };
+    if (m_floatingGeometry.isValid())
+        return m_floatingGeometry;
+    return { m_bar->mapToGlobal(QPoint(0, 0)), m_bar->size() };
+}
+
+void ToolBarHost::setFloating(const QRect& geometry)
+{
+    const bool shown = isShown();
+    if (!m_floating) {
+        m_dockPosition = dockPosition();
+        m_window->removeToolBar(m_bar);
+        m_tool->layout()->addWidget(m_bar);
+        m_floating = true;
+    }
+    if (geometry.width() > m_bar->sizeHint().width() || geometry.height() > m_bar->sizeHint().height())
+        m_bar->setMinimumSize(geometry.size().expandedTo(m_bar->sizeHint()));
+    m_floatingGeometry = geometry;
+    m_tool->move(geometry.topLeft());
+    m_placeTries = 3;
+    m_bar->setVisible(shown);
+    m_tool->setVisible(shown && m_window->isVisible());
+    emit floatingChanged(true);
+}
+
+int ToolBarHost::areaTop() const
+{
+    const QWidget* menu = m_window->menuWidget();
+    return menu && !menu->isHidden() ? menu->geometry().bottom() + 1 : 0;
+}
+
+QPoint ToolBarHost::dockPosition() const
+{
+    if (m_floating)
+        return m_dockPosition;
+    return { m_bar->x(), m_bar->y() - areaTop() };
+}
+
+int ToolBarHost::dockRow() const
+{
+    return std::max(0, dockPosition().y()) / RowHeight;
+}
+
+QRect ToolBarHost::dockArea() const
+{
+    const int top = areaTop();
+    int bottom = top + RowHeight; // an empty area still takes a bar dragged onto it
+    if (const QWidget* central = m_window->centralWidget())
+        bottom = std::max(bottom, central->geometry().top());
+    const QRect local(0, top, m_window->width(), bottom - top);
+    return { m_window->mapToGlobal(local.topLeft()), local.size() };
+}
+
+void ToolBarHost::relayout(const QPoint& position)
+{
+    // Rows as the bars lie now, by their tops; this bar joins the row its position falls in.
+    std::map<int, std::vector<std::pair<int, QToolBar*>>> rows;
+    const int top = areaTop();
+    for (QToolBar* other : m_window->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other == m_bar || m_window->toolBarArea(other) != Qt::TopToolBarArea)
+            continue;
+        rows[(other->y() - top) / RowHeight].push_back({ other->x(), other });
+    }
+    const int row = std::max(0, position.y()) / RowHeight;
+    rows[row].push_back({ position.x(), m_bar });
+
+    std::vector<std::pair<QToolBar*, bool>> order;
+    for (auto& [index, bars] : rows) {
+        std::stable_sort(
+            bars.begin(), bars.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [x, bar] : bars)
+            order.push_back({ bar, bar->isHidden() });
+        order.push_back({ nullptr, false });
+    }
+    order.pop_back();
+    for (const auto& [bar, hidden] : order) {
+        if (bar && bar != m_bar)
+            m_window->removeToolBar(bar);
+    }
+    for (const auto& [bar, hidden] : order) {
+        if (!bar) {
+            m_window->addToolBarBreak(Qt::TopToolBarArea);
+            continue;
+        }
+        m_window->addToolBar(Qt::TopToolBarArea, bar);
+        bar->setVisible(!hidden);
+    }
+}
+
+void ToolBarHost::dock(const QPoint& position)
+{
+    const bool shown = isShown();
+    if (m_floating) {
+        m_floatingGeometry = floatingGeometry();
+        m_tool->hide();
+        m_tool->layout()->removeWidget(m_bar);
+        m_bar->setMinimumSize(0, 0);
+        m_floating = false;
+    } else {
+        m_window->removeToolBar(m_bar);
+    }
+    m_bar->setHidden(!shown);
+    relayout(position);
+    m_bar->setVisible(shown);
+    m_dockPosition = position;
+    emit floatingChanged(false);
+}
+
+void ToolBarHost::startGripDrag(const QPoint& globalPos)
+{
+    m_dragging = true;
+    m_placeTries = 0;
+    m_dragOffset = globalPos - m_tool->frameGeometry().topLeft();
+}
+
+void ToolBarHost::endGripDrag()
+{
+    m_dragging = false;
+    m_pressed = false;
+}
+
+bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_bar)
+        return barEvent(event);
+    if (watched == m_grip)
+        return gripEvent(event);
+    if (watched == m_tool) {
+        // The close button hides the bar; the menu shows it again.
+        if (event->type() == QEvent::Close && m_floating && !m_bar->isHidden())
+            m_bar->hide();
+        // Before its first showing a window's place counts without the frame it will get.
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Paint) && m_placeTries > 0
+            && !m_dragging && m_tool->isVisible()) {
+            const QPoint wanted = m_floatingGeometry.topLeft();
+            if (m_tool->frameGeometry().topLeft() == wanted) {
+                m_placeTries = 0;
+            } else if (m_tool->frameGeometry() != m_tool->geometry()) {
+                --m_placeTries;
+                m_tool->move(wanted);
+            }
+        }
+        return false;
+    }
+    if (watched == m_window && m_floating) {
+        // The tool window comes and goes with the main window, keeping the bar's own state.
+        if (event->type() == QEvent::Show && isShown())
+            m_tool->show();
+        else if (event->type() == QEvent::Hide)
+            m_tool->hide();
+    }
+    return false;
+}
+
+bool ToolBarHost::barEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ShowToParent:
+        if (m_floating && m_window->isVisible())
+            m_tool->show();
+        break;
+    case QEvent::HideToParent:
+        if (m_floating)
+            m_tool->hide();
+        break;
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        m_pressed = !m_floating && mouse->button() == Qt::LeftButton;
+        break;
+    }
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (m_dragging) {
+            // The bar that was dragged out still gets the pointer: its tool window follows.
+            m_tool->move(global - m_dragOffset);
+            return true;
+        }
+        if (!m_pressed || !(mouse->buttons() & Qt::LeftButton)
+            || dockArea().adjusted(-LeaveMargin, -LeaveMargin, LeaveMargin, LeaveMargin).contains(global))
+            break;
+        // Out of the dock area: end Qt's own move inside the area, then float under the pointer.
+        m_pressed = false;
+        QMouseEvent release(QEvent::MouseButtonRelease, mouse->position(), mouse->scenePosition(),
+            mouse->globalPosition(), Qt::LeftButton, Qt::NoButton, mouse->modifiers());
+        QCoreApplication::sendEvent(m_bar, &release);
+        const QPoint frame = m_tool->geometry().topLeft() - m_tool->frameGeometry().topLeft();
+        setFloating({ global - QPoint(GripWidth / 2, m_bar->height() / 2) - frame, m_bar->size() });
+        startGripDrag(global);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_pressed = false;
+        if (m_dragging) {
+            endGripDrag();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool ToolBarHost::gripEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Paint: {
+        QStylePainter painter(m_grip);
+        QStyleOption option;
+        option.initFrom(m_grip);
+        option.state |= QStyle::State_Horizontal;
+        painter.drawPrimitive(QStyle::PE_IndicatorToolBarHandle, option);
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            startGripDrag(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    case QEvent::MouseMove: {
+        if (!m_dragging)
+            return true;
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (dockArea().contains(global)) {
+            endGripDrag();
+            dock(m_window->mapFromGlobal(global) - QPoint(0, areaTop()));
+            return true;
+        }
+        m_tool->move(global - m_dragOffset);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        endGripDrag();
+        return true;
+    case QEvent::MouseButtonDblClick:
+        endGripDrag();
+        dock();
+        return true;
+    default:
+        return false;
+    }
+}

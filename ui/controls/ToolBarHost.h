@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+
+class QMainWindow;
+class QToolBar;
+class QWidget;
+
+// Lets one tool bar of a main window float in a small tool window of its own, titled with the
+// bar's caption, whose close button hides the bar. Qt's own floating tool bar has neither title
+// nor close button under most window managers. The bar docks only in the window's top area,
+// in rows; dragging it out of that area floats it, dragging the tool window's grip back docks it.
+class ToolBarHost : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int RowHeight = 26;
+
+    ToolBarHost(QMainWindow* window, QToolBar* bar);
+    ~ToolBarHost() override;
+
+    QToolBar* bar() const { return m_bar; }
+    QWidget* toolWindow() const { return m_tool; }
+
+    bool isFloating() const { return m_floating; }
+    // Shown, docked or floating: false once hidden by a command or the tool window's close
+    // button, also before the main window itself is shown.
+    bool isShown() const;
+
+    // While floating: the tool window's outer top-left on the screen and the bar's size; when
+    // docked, where it last floated (or the bar's own place and size if it never did).
+    QRect floatingGeometry() const;
+    // Floats the bar at that place; the size is the bar's, so only a larger one is kept.
+    void setFloating(const QRect& geometry);
+
+    // Place inside the top dock area: y picks the row (RowHeight each, from 0), x orders the
+    // bars within the row. While floating, the place it will dock back to.
+    QPoint dockPosition() const;
+    int dockRow() const;
+    void dock(const QPoint& position);
+    void dock() { dock(dockPosition()); }
+
+    // The top dock area on the screen: where a dragged bar docks and what it must leave to float.
+    QRect dockArea() const;
+
+signals:
+    void floatingChanged(bool floating);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool barEvent(QEvent* event);
+    bool gripEvent(QEvent* event);
+    void startGripDrag(const QPoint& globalPos);
+    void endGripDrag();
+    int areaTop() const;
+    // Re-adds the window's top tool bars ordered by row and place, this one at position.
+    void relayout(const QPoint& position);
+
+    QMainWindow* m_window;
+    QToolBar* m_bar;
+    QWidget* m_tool;
+    QWidget* m_grip;
+    bool m_floating = false;
+    QPoint m_dockPosition;
+    QRect m_floatingGeometry;
+    bool m_pressed = false; // on the docked bar itself, not on one of its buttons
+    bool m_dragging = false; // the tool window follows the pointer
+    int m_placeTries = 0; // the outer place is put right once the window manager has framed it
+    QPoint m_dragOffset;
+};
