@@ -24,7 +24,6 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, TDupCheck::initialTitle(executable), error.message());
         return 1;
     }
-    QGuiApplication::setApplicationDisplayName(TApplication::title());
     guard->setApplicationTitle(TApplication::title());
 
     ProgramPaths paths;

@@ -237,11 +237,9 @@ void TestToolBarHost::dragOutAndBack()
     QVERIFY(QTest::qWaitForWindowExposed(host->toolWindow()));
     QCOMPARE(f.window->ToolBar1Host()->dockRow(), 0);
 
-    // Back by the tool window's grip onto the first row, right of ToolBar1.
+    // Back by the tool window's grip onto the first row, right of ToolBar1's buttons.
     const QRect inside = host->toolWindow()->geometry();
-    QToolBar* first = f.window->ToolBar1Host()->bar();
-    QVERIFY(drag(
-        QPoint(inside.left() + 5, inside.center().y()), first->mapToGlobal(QPoint(first->width() + 60, 10))));
+    QVERIFY(drag(QPoint(inside.left() + 5, inside.center().y()), f.window->mapToGlobal(QPoint(250, 30))));
     QTRY_VERIFY(!host->isFloating());
     QTRY_VERIFY(bar->isVisible());
     QTRY_COMPARE(host->dockRow(), 0);

@@ -8,6 +8,7 @@
 #include <QStyleOption>
 #include <QStylePainter>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <map>
@@ -177,10 +178,25 @@ void ToolBarHost::startGripDrag(const QPoint& globalPos)
     m_dragOffset = globalPos - m_tool->frameGeometry().topLeft();
 }
 
+bool ToolBarHost::dragTo(const QPoint& globalPos)
+{
+    if (m_floating && dockArea().contains(globalPos)) {
+        endGripDrag();
+        dock(m_window->mapFromGlobal(globalPos) - QPoint(0, areaTop()));
+        return true;
+    }
+    m_tool->move(globalPos - m_dragOffset);
+    return false;
+}
+
 void ToolBarHost::endGripDrag()
 {
     m_dragging = false;
     m_pressed = false;
+    if (m_dragSource) {
+        m_dragSource->removeEventFilter(this);
+        m_dragSource = nullptr;
+    }
 }
 
 bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
@@ -189,6 +205,17 @@ bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
         return barEvent(event);
     if (watched == m_grip)
         return gripEvent(event);
+    if (watched == m_dragSource) {
+        if (event->type() == QEvent::MouseMove) {
+            dragTo(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            endGripDrag();
+            return true;
+        }
+        return false;
+    }
     if (watched == m_tool) {
         // The close button hides the bar; the menu shows it again.
         if (event->type() == QEvent::Close && m_floating && !m_bar->isHidden())
@@ -235,11 +262,6 @@ bool ToolBarHost::barEvent(QEvent* event)
     case QEvent::MouseMove: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint global = mouse->globalPosition().toPoint();
-        if (m_dragging) {
-            // The bar that was dragged out still gets the pointer: its tool window follows.
-            m_tool->move(global - m_dragOffset);
-            return true;
-        }
         if (!m_pressed || !(mouse->buttons() & Qt::LeftButton)
             || dockArea().adjusted(-LeaveMargin, -LeaveMargin, LeaveMargin, LeaveMargin).contains(global))
             break;
@@ -249,8 +271,12 @@ bool ToolBarHost::barEvent(QEvent* event)
             mouse->globalPosition(), Qt::LeftButton, Qt::NoButton, mouse->modifiers());
         QCoreApplication::sendEvent(m_bar, &release);
         const QPoint frame = m_tool->geometry().topLeft() - m_tool->frameGeometry().topLeft();
-        setFloating({ global - QPoint(GripWidth / 2, m_bar->height() / 2) - frame, m_bar->size() });
+        setFloating({ global - QPoint(GripWidth / 2, m_bar->height() / 2) - frame, m_bar->sizeHint() });
         startGripDrag(global);
+        if (QWindow* source = m_window->windowHandle()) {
+            m_dragSource = source;
+            source->installEventFilter(this);
+        }
         return true;
     }
     case QEvent::MouseButtonRelease:
@@ -284,13 +310,7 @@ bool ToolBarHost::gripEvent(QEvent* event)
     case QEvent::MouseMove: {
         if (!m_dragging)
             return true;
-        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        if (dockArea().contains(global)) {
-            endGripDrag();
-            dock(m_window->mapFromGlobal(global) - QPoint(0, areaTop()));
-            return true;
-        }
-        m_tool->move(global - m_dragOffset);
+        dragTo(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
         return true;
     }
     case QEvent::MouseButtonRelease:

@@ -55,6 +55,8 @@ private:
     bool barEvent(QEvent* event);
     bool gripEvent(QEvent* event);
     void startGripDrag(const QPoint& globalPos);
+    // Follows the pointer; true when the pointer reached the dock area and the bar docked.
+    bool dragTo(const QPoint& globalPos);
     void endGripDrag();
     int areaTop() const;
     // Re-adds the window's top tool bars ordered by row and place, this one at position.
@@ -71,4 +73,6 @@ private:
     bool m_dragging = false; // the tool window follows the pointer
     int m_placeTries = 0; // the outer place is put right once the window manager has framed it
     QPoint m_dragOffset;
+    // A bar dragged out keeps the pointer in the main window's window until the button is let go.
+    QObject* m_dragSource = nullptr;
 };
