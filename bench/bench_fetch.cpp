@@ -53,8 +53,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_fetch: %s\n", qPrintable(e.message()));
             return 1;
         }
-        if (result.status != 0) {
-            std::fprintf(stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.status,
+        if (result.status != DownloadStatus::Success) {
+            std::fprintf(stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.code,
                 qPrintable(result.message));
             return 1;
         }

@@ -1,13 +1,13 @@
 #include "FetchRun.h"
 
+#include "AtomicFile.h"
 #include "Error.h"
 #include "HttpCli.h"
 
-#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QScopeGuard>
-#include <QTemporaryFile>
 
-#include <cstdio>
 #include <utility>
 
 FetchRun::FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host)
@@ -35,6 +35,12 @@ void FetchRun::execute()
     }
 
     m_cancelRequested = false;
+    m_running = true;
+    const auto ended = qScopeGuard([this] {
+        m_running = false;
+        m_closing = false;
+        m_client.setDeadline(std::nullopt);
+    });
     m_host.setFetchEnabled(false, true);
     m_host.setStatusText(1, QString());
     m_host.setStatusText(2, QString());
@@ -42,11 +48,33 @@ void FetchRun::execute()
     m_client.setPassword(m_password);
 
     fetchPages();
-    m_host.showFirstEnabledPage();
+    try {
+        m_host.showFirstEnabledPage();
+    } catch (...) {
+        // A page view that fails still ends the run: the commands never stay stuck.
+        m_restartPending = false;
+        m_host.setFetchEnabled(true, false);
+        throw;
+    }
     m_host.setFetchEnabled(true, false);
 
     if (std::exchange(m_restartPending, false))
         execute();
+}
+
+void FetchRun::windowClosed()
+{
+    if (!m_running || m_closing)
+        return;
+    m_closing = true;
+    m_restartPending = false;
+    m_closeDeadline = std::chrono::steady_clock::now() + m_closeGrace;
+    m_client.setDeadline(m_closeDeadline);
+}
+
+bool FetchRun::graceSpent() const
+{
+    return m_closing && std::chrono::steady_clock::now() >= m_closeDeadline;
 }
 
 void FetchRun::fetchPages()
@@ -54,7 +82,7 @@ void FetchRun::fetchPages()
     for (int i = 0; i < PageTable::size(); ++i) {
         for (;;) {
             const PageEntry& page = m_pages[i];
-            if (page.Enabled == 0)
+            if (page.Enabled == 0 || graceSpent())
                 break;
             m_host.setStatusText(0, page.Caption + QStringLiteral("情報 取得中"));
             const QByteArray url = m_baseUrl + ExpandUrlTemplate(page.UrlTemplate, m_clock());
@@ -69,9 +97,12 @@ void FetchRun::fetchPages()
                 throw;
             }
             m_host.setStatusText(0, QString());
-            if (m_cancelRequested)
+            if (result.status != DownloadStatus::Success)
+                keepEmptyPageIfMissing(file);
+            if (m_cancelRequested || graceSpent())
                 return;
-            if (result.status < 400)
+            // With the window gone there is nobody to ask; the run goes on within its grace.
+            if (!result.failed() || m_closing)
                 break;
             const auto answer = m_host.askError(page.Caption + QStringLiteral("\r\n") + result.message);
             if (answer == FetchRunHost::ErrorAnswer::Abort)
@@ -90,41 +121,44 @@ void FetchRun::cancel()
     m_cancelRequested = true;
 }
 
+void FetchRun::keepEmptyPageIfMissing(const QString& path)
+{
+    // A first fetch that failed leaves a page to show, as an empty cache file would; an earlier
+    // copy is never touched. If even this write fails, the page view says it cannot open the file.
+    if (!QFileInfo::exists(path))
+        AtomicFile::write(path, QByteArray());
+}
+
 DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, const QString& path)
 {
-    DownloadResult result;
     client.setURL(url);
 
-    // A new 0600 sibling (O_EXCL: never through a planted link) that replaces the cache file
-    // only once the whole body is in; otherwise it is removed and the earlier copy stays.
-    QTemporaryFile temp(path + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
+    // The cache file is replaced by commit() only once the whole body is in; unbuffered, as
+    // AtomicFile, so a refused write shows in its own result and never at a late flush.
+    QSaveFile file(path);
+    const bool fresh = !QFileInfo::exists(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
-    const auto writeFailed = [&] {
-        result.status = HttpStreamWriteFailed;
-        result.message = QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, temp.errorString());
+    if (fresh)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto fail = [&file](DownloadStatus status, int code, const QString& message) {
+        file.cancelWriting();
+        return DownloadResult { status, code, message };
+    };
+    const auto writeFailed = [&path](const QString& reason) {
+        return QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, reason);
     };
 
-    client.setRcvdStream(&temp);
+    client.setRcvdStream(&file);
     const auto detach = qScopeGuard([&client] { client.setRcvdStream(nullptr); });
     try {
         client.Get();
+    } catch (const EHttpStreamError& e) {
+        return fail(DownloadStatus::WriteFailed, 0, writeFailed(e.message()));
     } catch (const EHttpException& e) {
-        result.status = e.code();
-        result.message = e.message();
-        if (e.code() == HttpStreamWriteFailed)
-            writeFailed();
-        return result;
+        return fail(e.code() == 1 ? DownloadStatus::Busy : DownloadStatus::Failed, e.code(), e.message());
     }
-
-    if (!temp.flush() || temp.error() != QFileDevice::NoError) {
-        writeFailed();
-        return result;
-    }
-    const QByteArray from = QFile::encodeName(temp.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    if (::rename(from.constData(), to.constData()) != 0)
-        throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
-    temp.setAutoRemove(false);
-    return result;
+    if (!file.commit())
+        return fail(DownloadStatus::WriteFailed, 0, writeFailed(file.errorString()));
+    return {};
 }

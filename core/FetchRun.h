@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class THttpCli;
@@ -18,11 +19,23 @@ public:
     using EError::EError;
 };
 
-// Outcome of one download: status 0 and "OK" on success, else the client's failure code.
+// What became of one download, kept apart from HTTP numbers.
+enum class DownloadStatus {
+    Success,
+    Failed, // the server answered with an error or could not be reached: code says how
+    Busy, // the client was still busy with another request
+    WriteFailed, // the body could not be stored; the earlier copy stays
+};
+
+// Outcome of one download: "OK" on success, else the failure's text.
 struct DownloadResult
 {
-    int status = 0;
+    DownloadStatus status = DownloadStatus::Success;
+    int code = 0; // the client's failure code: an HTTP status, 404 when unreachable, 1 when busy
     QString message = QStringLiteral("OK");
+
+    // The run asks the user about these.
+    bool failed() const { return status == DownloadStatus::Failed || status == DownloadStatus::WriteFailed; }
 };
 
 // What the fetch run needs of the window that drives it.
@@ -56,16 +69,25 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     void execute(); // the fetch command
-    void cancel();  // the cancel command
+    void cancel(); // the cancel command
     bool cancelRequested() const { return m_cancelRequested; }
+    bool running() const { return m_running; }
+
+    // The window closed during a run: the rest of the run gets the grace in total, asks
+    // nothing more, and then abandons the page in progress, whose earlier copy stays.
+    void windowClosed();
+    void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
 
     // Downloads into a new temporary sibling of path that replaces it only on success,
     // so a failed, aborted or cut-off download leaves the earlier copy untouched.
     // Throws ECacheFileError "ファイル %s を作成できません" when the file cannot be created.
+    // Every write is checked as it happens: the file is unbuffered.
     static DownloadResult downloadPage(THttpCli& client, const QByteArray& url, const QString& path);
 
 private:
     void fetchPages();
+    bool graceSpent() const;
+    static void keepEmptyPageIfMissing(const QString& path);
 
     THttpCli& m_client;
     PageTable& m_pages;
@@ -77,4 +99,8 @@ private:
     std::function<QDateTime()> m_clock;
     bool m_cancelRequested = false;
     bool m_restartPending = false;
+    bool m_running = false;
+    bool m_closing = false;
+    std::chrono::milliseconds m_closeGrace { 3000 };
+    std::chrono::steady_clock::time_point m_closeDeadline {};
 };

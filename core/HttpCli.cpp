@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -40,10 +41,14 @@ namespace {
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
+const QString timedOut = QStringLiteral("Connection timed out (Error #10060)");
+
 QString describe(const error_code& ec)
 {
     if (ec == beast::error::timeout)
-        return QStringLiteral("Connection timed out (Error #10060)");
+        return timedOut;
+    if (ec == ssl::error::stream_truncated)
+        return QStringLiteral("Connection cut short: the TLS stream ended without its close");
     if (ec.category() == asio::error::get_system_category()) {
         const QString known = SocketErrors::describe(ec.value());
         if (!known.isEmpty())
@@ -76,12 +81,16 @@ struct THttpCli::Transfer
     bool noCache = true;
     std::chrono::milliseconds connectTimeout {};
     std::chrono::milliseconds idleTimeout {};
+    std::chrono::steady_clock::time_point limit {};
     QString extraCaFile;
     int maxRedirects = 20;
     QEventLoop* loop = nullptr;
 
     asio::io_context ioc { 1 };
     std::exception_ptr error; // written by the worker, read after join
+    asio::steady_timer limitTimer { ioc }; // worker thread only
+    bool ended = false; // worker thread only
+    bool limitReached = false; // written by the worker, read after join
 
     std::mutex mutex;
     std::deque<QByteArray> chunks;
@@ -97,11 +106,36 @@ struct THttpCli::Transfer
 
     void work()
     {
-        asio::co_spawn(ioc, run(), [this](std::exception_ptr e) { error = std::move(e); });
+        armLimit(limit);
+        asio::co_spawn(ioc, run(), [this](std::exception_ptr e) {
+            error = std::move(e);
+            ended = true;
+            limitTimer.cancel();
+        });
         ioc.run();
         std::lock_guard lock(mutex);
         finished = true;
         postDrain();
+    }
+
+    // Worker thread: at the limit the transfer is dropped wherever it stands, a lookup included.
+    void armLimit(std::chrono::steady_clock::time_point when)
+    {
+        if (ended)
+            return;
+        limitTimer.expires_at(when);
+        limitTimer.async_wait([this](const error_code& ec) {
+            if (ec)
+                return; // moved or no longer needed
+            limitReached = true;
+            ioc.stop();
+        });
+    }
+
+    // Calling thread: a new limit for the transfer in progress.
+    void moveLimit(std::chrono::steady_clock::time_point when)
+    {
+        asio::post(ioc, [this, when] { armLimit(when); });
     }
 
     void deliver(QByteArrayView body)
@@ -190,8 +224,8 @@ struct THttpCli::Transfer
             endpoints.emplace_back(literal, target.port);
         } else {
             tcp::resolver resolver(executor);
-            const auto [resolveError, results] = co_await resolver.async_resolve(
-                target.resolvableHost(), std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
+            const auto [resolveError, results] = co_await resolver.async_resolve(target.resolvableHost(),
+                std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
             if (resolveError || results.empty())
                 throw EHttpException(404, QStringLiteral("can't resolve hostname to IP address"));
             for (const auto& entry : results)
@@ -271,16 +305,19 @@ struct THttpCli::Transfer
                     QByteArrayView(buffer.data(), size), [this](QByteArrayView body) { deliver(body); });
                 if (step == HttpResponseReader::Step::Redirect)
                     co_return reader.location();
-                if (step == HttpResponseReader::Step::Done)
-                    co_return std::nullopt;
             }
-            if (readError == beast::error::timeout)
-                throw connectionFailure(readError);
-            // A close, a reset or a TLS stream cut short all end the response, as the old client did.
-            if (readError) {
+            if (!readError)
+                continue;
+            // Only an orderly close ends a response; a TLS peer that skips its close is
+            // forgiven when every byte its "Content-Length" announced is in.
+            if (readError == asio::error::eof
+                || (readError == ssl::error::stream_truncated && reader.hasContentLength()
+                    && reader.bodyComplete())) {
                 reader.takeEnd();
                 co_return std::nullopt;
             }
+            reader.failOnErrorStatus();
+            throw connectionFailure(readError);
         }
     }
 };
@@ -288,6 +325,13 @@ struct THttpCli::Transfer
 THttpCli::THttpCli() = default;
 
 THttpCli::~THttpCli() = default;
+
+void THttpCli::setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    m_deadline = deadline;
+    if (m_transfer && deadline)
+        m_transfer->moveLimit(std::min(m_transfer->limit, *deadline));
+}
 
 void THttpCli::Get()
 {
@@ -300,7 +344,10 @@ void THttpCli::Get()
     }
 
     m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
+    const auto idle = qScopeGuard([this] {
+        m_busy = false;
+        m_transfer = nullptr;
+    });
     try {
         QEventLoop loop;
         Transfer transfer;
@@ -310,11 +357,15 @@ void THttpCli::Get()
         transfer.noCache = m_noCache;
         transfer.connectTimeout = m_connectTimeout;
         transfer.idleTimeout = m_idleTimeout;
+        transfer.limit = std::chrono::steady_clock::now() + m_totalTimeout;
+        if (m_deadline)
+            transfer.limit = std::min(transfer.limit, *m_deadline);
         transfer.extraCaFile = m_extraCaFile;
         transfer.maxRedirects = maxRedirects();
         transfer.loop = &loop;
         transfer.stream = m_rcvdStream;
         transfer.hadStream = m_rcvdStream != nullptr;
+        m_transfer = &transfer;
         {
             std::jthread worker([&transfer] { transfer.work(); });
             while (!transfer.done) {
@@ -324,9 +375,11 @@ void THttpCli::Get()
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
         }
+        m_transfer = nullptr;
         if (transfer.writeFailed)
-            throw EHttpException(
-                HttpStreamWriteFailed, QStringLiteral("受信データを書き込めません: ") + transfer.writeError);
+            throw EHttpStreamError(transfer.writeError);
+        if (transfer.limitReached)
+            throw EHttpException(404, timedOut);
         if (transfer.error)
             std::rethrow_exception(transfer.error);
     } catch (const EError&) {
@@ -348,10 +401,10 @@ int THttpCli::readRawResponse(const QByteArray& raw, qsizetype chunkSize, QIODev
                 = QByteArrayView(raw).sliced(offset, std::min(chunkSize, raw.size() - offset));
             const HttpResponseReader::Step step = reader.takeBytes(
                 chunk, [body](QByteArrayView data) { body->write(data.data(), data.size()); });
-            if (step == HttpResponseReader::Step::Redirect)
+            if (step == HttpResponseReader::Step::Redirect) {
                 base.resolveLocation(reader.location());
-            if (step != HttpResponseReader::Step::More)
                 return reader.status();
+            }
         }
         reader.takeEnd();
     } catch (const EHttpException&) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -27,8 +28,13 @@ private:
     quint16 m_code;
 };
 
-// The code a GET fails with when the receive stream refuses a write (a full disk).
-inline constexpr quint16 HttpStreamWriteFailed = 500;
+// The receive stream refused a write (a full disk): a failure of our side, not of the server,
+// so it carries no HTTP number; message() is the system's reason.
+class EHttpStreamError : public EError
+{
+public:
+    using EError::EError;
+};
 
 // HTTP/1.0 client that sends exactly its own request lines, one request per
 // connection, and hands the body to the receive stream unchanged.
@@ -55,13 +61,19 @@ public:
     // A stalled server fails as "Connection timed out (Error #10060)".
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    // A GET ends this long after it starts however steadily bytes arrive, since a server that
+    // drips a byte now and then keeps the idle timer alive for ever.
+    void setTotalTimeout(std::chrono::milliseconds timeout) { m_totalTimeout = timeout; }
+    // No GET runs past this moment, the one in progress included; both fail as a time-out.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
     int maxRedirects() const { return 20; }
 
     // Extra trust anchors (PEM) for https on top of the system store; tests use a private CA.
     void setExtraCaFile(const QString& path) { m_extraCaFile = path; }
 
     // Synchronous GET: runs the calling thread's event loop until the request has ended.
-    // Throws EHttpException for the failure table, EError for anything else.
+    // Throws EHttpException for the failure table, EHttpStreamError when the receive stream
+    // refuses a write, EError for anything else.
     void Get();
     bool busy() const { return m_busy; }
 
@@ -82,6 +94,9 @@ private:
     QIODevice* m_rcvdStream = nullptr;
     std::chrono::milliseconds m_connectTimeout { 30000 };
     std::chrono::milliseconds m_idleTimeout { 60000 };
+    std::chrono::milliseconds m_totalTimeout { 120000 };
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    Transfer* m_transfer = nullptr; // the GET in progress
     QString m_extraCaFile;
     bool m_busy = false;
 };

@@ -2,9 +2,24 @@
 
 #include "HttpCli.h"
 
-#include <QString>
+#include <QStringDecoder>
 
 #include <algorithm>
+
+namespace {
+
+EHttpException badResponse()
+{
+    return EHttpException(404, QStringLiteral("Bad response from server"));
+}
+
+bool isDigits(QByteArrayView text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
 
 QByteArrayView HttpResponseReader::feed(QByteArrayView data)
 {
@@ -26,7 +41,10 @@ QByteArrayView HttpResponseReader::feed(QByteArrayView data)
             takeLine();
         m_line.clear();
     }
-    return m_state == State::Body ? data : QByteArrayView();
+    if (m_state != State::Body)
+        return {};
+    m_bodyBytes += data.size();
+    return data;
 }
 
 HttpResponseReader::Step HttpResponseReader::takeBytes(
@@ -36,7 +54,8 @@ HttpResponseReader::Step HttpResponseReader::takeBytes(
     const QByteArrayView body = feed(data);
     if (malformed()) {
         failOnErrorStatus();
-        return Step::Done;
+        // No status line, or a header the client cannot read: nothing of it may replace a page.
+        throw badResponse();
     }
     if (!headerDone())
         return Step::More;
@@ -52,19 +71,40 @@ HttpResponseReader::Step HttpResponseReader::takeBytes(
 void HttpResponseReader::takeEnd() const
 {
     failOnErrorStatus();
+    if (!headerDone())
+        throw badResponse();
+    if (!bodyComplete())
+        throw EHttpException(404,
+            QStringLiteral("Connection closed before the whole body arrived (%1 of %2 bytes)")
+                .arg(m_bodyBytes)
+                .arg(m_contentLength));
 }
 
 void HttpResponseReader::takeLine()
 {
-    if (m_state == State::StatusLine) {
+    if (m_state == State::StatusLine)
         m_state = takeStatusLine() ? State::Header : State::Malformed;
-    } else if (m_line.isEmpty()) {
+    else if (m_line.isEmpty())
         m_state = State::Body;
-    } else {
-        const qsizetype colon = m_line.indexOf(':');
-        if (colon > 0 && m_location.isEmpty()
-            && m_line.first(colon).trimmed().compare("Location", Qt::CaseInsensitive) == 0)
-            m_location = m_line.sliced(colon + 1).trimmed();
+    else
+        takeHeaderLine();
+}
+
+void HttpResponseReader::takeHeaderLine()
+{
+    const qsizetype colon = m_line.indexOf(':');
+    if (colon <= 0)
+        return;
+    const QByteArray name = m_line.first(colon).trimmed();
+    const QByteArray value = m_line.sliced(colon + 1).trimmed();
+    if (m_location.isEmpty() && name.compare("Location", Qt::CaseInsensitive) == 0) {
+        m_location = value;
+    } else if (m_contentLength < 0 && name.compare("Content-Length", Qt::CaseInsensitive) == 0
+        && isDigits(value)) {
+        bool ok = false;
+        const qint64 length = value.toLongLong(&ok);
+        if (ok)
+            m_contentLength = length;
     }
 }
 
@@ -77,8 +117,7 @@ bool HttpResponseReader::takeStatusLine()
         return false;
     while (!rest.isEmpty() && rest.front() == ' ')
         rest = rest.sliced(1);
-    if (rest.size() < 3
-        || !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+    if (rest.size() < 3 || !isDigits(rest.first(3)))
         return false;
     if (rest.size() > 3 && rest[3] != ' ')
         return false;
@@ -87,8 +126,16 @@ bool HttpResponseReader::takeStatusLine()
     return true;
 }
 
+QString HttpResponseReader::reasonText() const
+{
+    QStringDecoder decoder("windows-31j");
+    if (!decoder.isValid())
+        return QString::fromLatin1(m_reason);
+    return decoder.decode(m_reason);
+}
+
 void HttpResponseReader::failOnErrorStatus() const
 {
     if (m_status >= 400)
-        throw EHttpException(static_cast<quint16>(m_status), QString::fromLatin1(m_reason));
+        throw EHttpException(static_cast<quint16>(m_status), reasonText());
 }

@@ -20,15 +20,34 @@ qsizetype schemeLength(QByteArrayView url)
     return letters ? end : -1;
 }
 
+bool isControlOrSpace(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+}
+
+// A space or control byte in the path would break the request line; browsers send them as
+// %XX, and so does this client. Every other byte goes as written, Shift-JIS ones included.
+QByteArray requestPath(const QByteArray& path)
+{
+    if (std::none_of(path.begin(), path.end(), isControlOrSpace))
+        return path;
+    QByteArray encoded;
+    encoded.reserve(path.size() + 16);
+    for (const char c : path) {
+        if (isControlOrSpace(c)) {
+            encoded += '%';
+            encoded += QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0').toUpper();
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 } // namespace
 
 HttpTarget HttpTarget::parse(const QByteArray& url)
 {
-    for (const char c : url) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            throw EError(QStringLiteral("Invalid character in URL: %1")
-                             .arg(QString::fromLatin1(url.toPercentEncoding("/:@?&=#%"))));
-    }
     HttpTarget target;
     QByteArrayView rest = url;
     const qsizetype schemeEnd = schemeLength(url);
@@ -45,6 +64,11 @@ HttpTarget HttpTarget::parse(const QByteArray& url)
 
     const qsizetype slash = rest.indexOf('/');
     QByteArrayView authority = slash >= 0 ? rest.first(slash) : rest;
+    // Control bytes of the path are encoded when the request is sent; before it they are a mistake.
+    if (std::any_of(authority.begin(), authority.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        throw EError(QStringLiteral("Invalid character in URL: %1")
+                         .arg(QString::fromLatin1(url.toPercentEncoding("/:@?&=#%"))));
     if (slash >= 0)
         target.path = rest.sliced(slash).toByteArray();
 
@@ -108,7 +132,7 @@ HttpTarget HttpTarget::resolveLocation(const QByteArray& location) const
 
 QByteArray HttpTarget::requestBytes(const QByteArray& accept, const QByteArray& agent, bool noCache) const
 {
-    QByteArray request = "GET " + path + " HTTP/1.0\r\n";
+    QByteArray request = "GET " + requestPath(path) + " HTTP/1.0\r\n";
     request += "Accept: " + accept + "\r\n";
     request += "User-Agent: " + agent + "\r\n";
     request += "Host: " + host + "\r\n";

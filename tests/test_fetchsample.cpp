@@ -5,6 +5,7 @@
 #include "SampleServiceProcess.h"
 #include "TestData.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,8 +50,10 @@ void TestFetchSample::fetch_data()
     QTest::addColumn<QByteArray>("scheme");
     QTest::addColumn<bool>("fetched");
     QTest::newRow("plain http") << QString() << QByteArray("http") << true;
-    QTest::newRow("https with the test authority") << QStringLiteral("localhost") << QByteArray("https") << true;
-    QTest::newRow("https certificate for another name fails") << QStringLiteral("other") << QByteArray("https") << false;
+    QTest::newRow("https with the test authority")
+        << QStringLiteral("localhost") << QByteArray("https") << true;
+    QTest::newRow("https certificate for another name fails")
+        << QStringLiteral("other") << QByteArray("https") << false;
 }
 
 void TestFetchSample::fetch()
@@ -81,17 +84,23 @@ void TestFetchSample::fetch()
     if (!fetched) {
         QCOMPARE(host.boxes.size(), PageTable::size());
         QVERIFY2(host.boxes.first().contains(QStringLiteral("certificate")), qPrintable(host.boxes.first()));
-        QVERIFY(QDir(cache.path()).isEmpty());
+        // A first fetch that failed leaves empty pages to show, no cut-off ones.
+        for (int i = 0; i < PageTable::size(); ++i)
+            QCOMPARE(
+                QFileInfo(cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[i].FileName)).size(),
+                0);
         return;
     }
     QVERIFY2(host.boxes.isEmpty(), qPrintable(host.boxes.join(QLatin1Char('\n'))));
     for (int i = 0; i < PageTable::size(); ++i) {
-        const QList<QByteArray> block = PageView::readBlock(cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[i].FileName));
+        const QList<QByteArray> block
+            = PageView::readBlock(cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[i].FileName));
         QVERIFY(block.size() > 5);
         QStringDecoder decode("windows-31j");
         const QString text = decode(block.join('\n'));
         QVERIFY(!decode.hasError());
-        QVERIFY2(!text.contains(QStringLiteral("<PRE>"), Qt::CaseInsensitive), "the block holds no marker line");
+        QVERIFY2(
+            !text.contains(QStringLiteral("<PRE>"), Qt::CaseInsensitive), "the block holds no marker line");
     }
 }
 

@@ -187,6 +187,18 @@ void TestHttpCli::request_data()
     QTest::newRow("address without scheme, \"://\" in the query")
         << QByteArray("127.0.0.1:%PORT%/go?to=http://x/") << QByteArray() << true
         << "GET /go?to=http://x/ HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
+    QTest::newRow("space in the path is encoded, not a second version in the request line")
+        << QByteArray("http://127.0.0.1:%PORT%/ HTTP/1.1 x/member/t_w.html") << QByteArray() << true
+        << "GET /%20HTTP/1.1%20x/member/t_w.html HTTP/1.0\r\n" + head
+            + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
+    QTest::newRow("control bytes in the path are encoded, Shift-JIS bytes go as written")
+        << QByteArray("http://127.0.0.1:%PORT%/\x83\x70\x83\x68\t\x7f.html?q=\x82\xa0") << QByteArray()
+        << true
+        << "GET /\x83\x70\x83\x68%09%7F.html?q=\x82\xa0 HTTP/1.0\r\n" + head
+            + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
+    QTest::newRow("line break in the path is encoded and cannot smuggle a header")
+        << QByteArray("http://127.0.0.1:%PORT%/p.html\r\nX-Evil: 1") << QByteArray() << true
+        << "GET /p.html%0D%0AX-Evil:%201 HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\nPragma: no-cache\r\n\r\n";
     QTest::newRow("no Pragma when caching is allowed")
         << QByteArray("http://127.0.0.1:%PORT%/x") << QByteArray() << false
         << "GET /x HTTP/1.0\r\n" + head + "Host: 127.0.0.1\r\n\r\n";
@@ -232,17 +244,11 @@ void TestHttpCli::body_data()
         << "HTTP/1.0 200 OK\r\n\r\n" + large << -1 << false << large;
     QTest::newRow("close mid-body keeps what arrived")
         << QByteArray("HTTP/1.0 200 OK\r\n\r\n0123456789") << 23 << false << QByteArray("0123");
-    QTest::newRow("reset mid-body ends the response")
-        << QByteArray("HTTP/1.0 200 OK\r\n\r\n0123456789") << 23 << true << QByteArray("0123");
-    QTest::newRow("close before the header ends stores nothing")
-        << QByteArray("HTTP/1.0 200 OK\r\nServer: x") << -1 << false << QByteArray();
-    QTest::newRow("status line without number: nothing stored")
-        << QByteArray("HTTP/1.0 OK\r\n\r\nbody") << -1 << false << QByteArray();
-    QTest::newRow("other protocol version: nothing stored")
-        << QByteArray("HTTP/2 200 OK\r\n\r\nbody") << -1 << false << QByteArray();
-    QTest::newRow("header line too long: nothing stored")
-        << "HTTP/1.0 200 OK\r\nX: " + QByteArray(100000, 'x') + "\r\n\r\nbody" << -1 << false << QByteArray();
-    QTest::newRow("empty answer is an empty page") << QByteArray() << -1 << false << QByteArray();
+    QTest::newRow("body as long as its Content-Length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789") << -1 << false
+        << QByteArray("0123456789");
+    QTest::newRow("empty body with Content-Length 0")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << -1 << false << QByteArray();
 }
 
 void TestHttpCli::body()
@@ -262,62 +268,95 @@ void TestHttpCli::body()
 void TestHttpCli::failures_data()
 {
     QTest::addColumn<QByteArray>("url");
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<bool>("hold");
+    QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("httpError");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
 
     const QByteArray here = "http://127.0.0.1:%PORT%/p.html";
     QTest::newRow("401 gives its code and reason phrase")
-        << here << FixtureHttpServer::response(401, "Authorization Required", "<html>denied</html>") << false
+        << here
+        << Answer { FixtureHttpServer::response(401, "Authorization Required", "<html>denied</html>") }
         << true << 401 << QStringLiteral("Authorization Required");
     QTest::newRow("reason phrase runs to the end of the line")
-        << here << QByteArray("HTTP/1.1 503 Service  Unavailable \r\n\r\n") << false << true << 503
+        << here << Answer { "HTTP/1.1 503 Service  Unavailable \r\n\r\n" } << true << 503
         << QStringLiteral("Service  Unavailable ");
     QTest::newRow("error status survives a malformed header after it")
-        << here << "HTTP/1.0 403 Forbidden\r\nX: " + QByteArray(100000, 'x') << false << true << 403
+        << here << Answer { "HTTP/1.0 403 Forbidden\r\nX: " + QByteArray(100000, 'x') } << true << 403
         << QStringLiteral("Forbidden");
     QTest::newRow("error status with the connection closed before the header ends")
-        << here << QByteArray("HTTP/1.0 500 Internal Server Error\r\nServer:") << false << true << 500
+        << here << Answer { "HTTP/1.0 500 Internal Server Error\r\nServer:" } << true << 500
         << QStringLiteral("Internal Server Error");
-    QTest::newRow("refused port") << QByteArray("http://127.0.0.1:%DEAD%/p.html") << QByteArray() << false
-                                  << true << 404 << QStringLiteral("Connection refused (Error #10061)");
+    QTest::newRow("refused port") << QByteArray("http://127.0.0.1:%DEAD%/p.html") << Answer {} << true << 404
+                                  << QStringLiteral("Connection refused (Error #10061)");
     QTest::newRow("unresolvable host")
-        << QByteArray("http://nibora-no-such-host.invalid/p.html") << QByteArray() << false << true << 404
+        << QByteArray("http://nibora-no-such-host.invalid/p.html") << Answer {} << true << 404
         << QStringLiteral("can't resolve hostname to IP address");
     QTest::newRow("server that never answers times out")
-        << here << QByteArray() << true << true << 404
+        << here << Answer { {}, -1, true } << true << 404
         << QStringLiteral("Connection timed out (Error #10060)");
-    QTest::newRow("empty host name is a plain error")
-        << QByteArray("http:///p.html") << QByteArray() << false << false << 0
-        << QStringLiteral("DNS lookup: invalid host name.");
+    QTest::newRow("empty host name is a plain error") << QByteArray(
+        "http:///p.html") << Answer {} << false << 0 << QStringLiteral("DNS lookup: invalid host name.");
     QTest::newRow("unsupported scheme is a plain error")
-        << QByteArray("ftp://127.0.0.1/p.html") << QByteArray() << false << false << 0
+        << QByteArray("ftp://127.0.0.1/p.html") << Answer {} << false << 0
         << QStringLiteral("Unsupported URL scheme \"ftp\" in ftp://127.0.0.1/p.html");
     QTest::newRow("port out of range is a plain error")
-        << QByteArray("http://127.0.0.1:70000/p.html") << QByteArray() << false << false << 0
+        << QByteArray("http://127.0.0.1:70000/p.html") << Answer {} << false << 0
         << QStringLiteral("Invalid port \"70000\" in URL");
-    QTest::newRow("line break in the address cannot smuggle a header")
-        << QByteArray("http://127.0.0.1:%PORT%/p.html\r\nX-Evil: 1") << QByteArray() << false << false << 0
-        << QStringLiteral("Invalid character in URL: http://127.0.0.1:%PORT%/p.html%0D%0AX-Evil:%201");
+    QTest::newRow("line break in the host part cannot smuggle a header")
+        << QByteArray("http://127.0.0.1\r\nX-Evil: 1/p.html") << Answer {} << false << 0
+        << QStringLiteral("Invalid character in URL: http://127.0.0.1%0D%0AX-Evil:%201/p.html");
+
+    // Cut-off, empty and garbled answers fail like an unreachable server, so the caller keeps
+    // its earlier copy instead of storing part of a page or none of it.
+    const QString bad = QStringLiteral("Bad response from server");
+    QTest::newRow("500 gives its reason phrase like any error status")
+        << here << Answer { FixtureHttpServer::response(500, "Internal Server Error", "<html>oops</html>") }
+        << true << 500 << QStringLiteral("Internal Server Error");
+    QTest::newRow("Shift-JIS reason phrase is read as code page 932")
+        << here << Answer { "HTTP/1.0 401 \x94\x46\x8f\xd8\x82\xaa\x95\x4b\x97\x76\x82\xc5\x82\xb7\r\n\r\n" }
+        << true << 401 << QStringLiteral("認証が必要です");
+    QTest::newRow("reset mid-body fails instead of storing a cut-off page")
+        << here << Answer { "HTTP/1.0 200 OK\r\n\r\n0123456789", 23, false, true } << true << 404
+        << QStringLiteral("Connection reset by peer (Error #10054)");
+    QTest::newRow("body shorter than its Content-Length fails")
+        << here << Answer { "HTTP/1.1 200 OK\r\nContent-Length: 55000\r\n\r\n" + QByteArray(550, 'x') }
+        << true << 404
+        << QStringLiteral("Connection closed before the whole body arrived (550 of 55000 bytes)");
+    QTest::newRow("close without a status line") << here << Answer {} << true << 404 << bad;
+    QTest::newRow("garbage instead of a status line")
+        << here << Answer { "<html>hello</html>\r\n\r\nbody" } << true << 404 << bad;
+    QTest::newRow("status line without number")
+        << here << Answer { "HTTP/1.0 OK\r\n\r\nbody" } << true << 404 << bad;
+    QTest::newRow("other protocol version")
+        << here << Answer { "HTTP/2 200 OK\r\n\r\nbody" } << true << 404 << bad;
+    QTest::newRow("close before the header ends")
+        << here << Answer { "HTTP/1.0 200 OK\r\nServer: x" } << true << 404 << bad;
+    QTest::newRow("header line too long")
+        << here << Answer { "HTTP/1.0 200 OK\r\nX: " + QByteArray(100000, 'x') + "\r\n\r\nbody" } << true
+        << 404 << bad;
+    QTest::newRow("drip past the overall limit times out although the idle timer never fires")
+        << here
+        << Answer { FixtureHttpServer::response(200, "OK", QByteArray(2000, 'x')), -1, false, false, 20 }
+        << true << 404 << QStringLiteral("Connection timed out (Error #10060)");
 }
 
 void TestHttpCli::failures()
 {
     QFETCH(QByteArray, url);
-    QFETCH(QByteArray, raw);
-    QFETCH(bool, hold);
+    QFETCH(Answer, answer);
     QFETCH(bool, httpError);
     QFETCH(int, code);
     QFETCH(QString, message);
 
-    m_server->setDefaultAnswer(Answer { raw, -1, hold, false });
+    m_server->setDefaultAnswer(answer);
+    if (answer.dripMs > 0)
+        m_cli->setTotalTimeout(std::chrono::milliseconds(500));
     const Outcome outcome = fetch(expand(url));
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.httpError, httpError);
     QCOMPARE(outcome.code, code);
-    QCOMPARE(outcome.message, QString::fromLatin1(expand(message.toLatin1())));
+    QCOMPARE(outcome.message, QString::fromUtf8(expand(message.toUtf8())));
     QVERIFY(!m_cli->busy());
 }
 
@@ -425,9 +464,9 @@ void TestHttpCli::writeFailureAbortsTransfer()
     try {
         m_cli->Get();
         QFAIL("a refused write must fail the GET");
-    } catch (const EHttpException& e) {
-        QCOMPARE(e.code(), HttpStreamWriteFailed);
-        QCOMPARE(e.message(), QStringLiteral("受信データを書き込めません: No space left on device"));
+    } catch (const EHttpStreamError& e) {
+        // Our side's failure, with the system's reason and no HTTP number to mistake for the server's.
+        QCOMPARE(e.message(), QStringLiteral("No space left on device"));
     }
     QCOMPARE(device.refused, 1);
     QVERIFY(!m_cli->busy());

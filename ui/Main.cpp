@@ -320,6 +320,8 @@ void TFormMain::closeEvent(QCloseEvent* event)
     try {
         FormClose();
         event->accept();
+        // A run in progress gets a short grace, so no hidden process outlives the window.
+        m_fetchRun.windowClosed();
     } catch (const std::exception& error) {
         event->ignore();
         TApplication::showException(error);

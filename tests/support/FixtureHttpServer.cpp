@@ -8,6 +8,9 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 #include <sys/socket.h>
 
@@ -68,8 +71,11 @@ void FixtureHttpServer::release()
 {
     const auto held = std::exchange(m_held, {});
     for (const auto& [socket, heldAnswer] : held) {
-        if (socket)
-            answer(socket, Answer { heldAnswer.raw, heldAnswer.closeAfter, false, heldAnswer.reset });
+        if (socket) {
+            Answer released = heldAnswer;
+            released.hold = false;
+            answer(socket, released);
+        }
     }
 }
 
@@ -129,7 +135,27 @@ void FixtureHttpServer::readRequest(QTcpSocket* socket)
 
 void FixtureHttpServer::answer(QTcpSocket* socket, const Answer& answer)
 {
-    socket->write(answer.closeAfter >= 0 ? answer.raw.left(answer.closeAfter) : answer.raw);
+    const QByteArray bytes = answer.closeAfter >= 0 ? answer.raw.left(answer.closeAfter) : answer.raw;
+    if (answer.dripMs > 0) {
+        // The timer belongs to the socket, so a client that gives up ends the drip too.
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, bytes, sent, answer] {
+            if (*sent < bytes.size()) {
+                socket->write(bytes.mid((*sent)++, 1));
+                return;
+            }
+            timer->stop();
+            Answer rest = answer;
+            rest.raw.clear();
+            rest.closeAfter = -1;
+            rest.dripMs = 0;
+            this->answer(socket, rest);
+        });
+        timer->start(answer.dripMs);
+        return;
+    }
+    socket->write(bytes);
     if (answer.reset) {
         socket->flush();
         const linger abortive { 1, 0 };

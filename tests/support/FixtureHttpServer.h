@@ -22,6 +22,7 @@ public:
         qsizetype closeAfter = -1; // send only this many bytes of raw, then close
         bool hold = false; // wait for release() before answering; never released = a stall
         bool reset = false; // end with a TCP reset instead of an orderly close
+        int dripMs = 0; // send one byte every this many milliseconds: a server that drips
     };
 
     explicit FixtureHttpServer(QObject* parent = nullptr);
