@@ -181,8 +181,15 @@ struct THttpCli::Transfer
             failWrite(QStringLiteral("the receive stream was closed"));
             return;
         }
-        if (stream->write(chunk) != chunk.size())
-            failWrite(stream->errorString());
+        // A disk that fills up takes part of a write without an error; the next write says why.
+        for (qsizetype done = 0; done < chunk.size();) {
+            const qint64 written = stream->write(chunk.constData() + done, chunk.size() - done);
+            if (written <= 0) {
+                failWrite(stream->errorString());
+                return;
+            }
+            done += written;
+        }
     }
 
     void failWrite(const QString& why)

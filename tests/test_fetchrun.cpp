@@ -3,6 +3,7 @@
 #include "FixtureHttpServer.h"
 #include "HttpCli.h"
 #include "PageTable.h"
+#include "PageView.h"
 #include "TestData.h"
 
 #include <QDir>
@@ -11,7 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace {
@@ -93,9 +96,13 @@ struct Fixture
         client.setConnectTimeout(std::chrono::seconds(5));
         client.setIdleTimeout(std::chrono::seconds(5));
         for (int i = 0; i < PageTable::size(); ++i)
-            server.setAnswer(memberPagePath(i), { FixtureHttpServer::response(200, "OK", "body of page " + QByteArray::number(i)) });
+            server.setAnswer(memberPagePath(i),
+                { FixtureHttpServer::response(200, "OK", "body of page " + QByteArray::number(i)) });
     }
-    QString file(int page) const { return cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[page].FileName); }
+    QString file(int page) const
+    {
+        return cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[page].FileName);
+    }
     QList<QByteArray> paths() const
     {
         QList<QByteArray> result;
@@ -122,6 +129,11 @@ private slots:
     void failedPageKeepsEarlierCopy_data();
     void failedPageKeepsEarlierCopy();
     void fullDiskFailsThePage();
+    void firstFetchEndsIdleWithEmptyPages_data();
+    void firstFetchEndsIdleWithEmptyPages();
+    void pageViewFailureAtTheEndStillEndsIdle();
+    void closeDuringRun_data();
+    void closeDuringRun();
     void unreachableCacheDirLeavesTheRunToTheHandler();
     void emptyHostCancelsAndLeaves();
     void runCrossingMidnightTakesTheNewDate();
@@ -174,8 +186,9 @@ void TestFetchRun::progressTextAndCommands()
     f.run.execute();
     QVERIFY(runningState);
     QCOMPARE(f.host.events,
-        QStringList({ QStringLiteral("panel1="), QStringLiteral("panel2="), QStringLiteral("panel0=関東直前情報 取得中"),
-            QStringLiteral("panel0="), QStringLiteral("panel0=関東パドック情報 取得中"), QStringLiteral("panel0="),
+        QStringList({ QStringLiteral("panel1="), QStringLiteral("panel2="),
+            QStringLiteral("panel0=関東直前情報 取得中"), QStringLiteral("panel0="),
+            QStringLiteral("panel0=関東パドック情報 取得中"), QStringLiteral("panel0="),
             QStringLiteral("show") }));
     // Every request carries the member's credentials.
     for (const QByteArray& request : f.server.requests())
@@ -187,8 +200,10 @@ void TestFetchRun::errorAnswers_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<int>>("fetched");
     QTest::addColumn<int>("boxes");
-    QTest::newRow("Retry asks for page 0 again") << int(FetchRunHost::ErrorAnswer::Retry) << QList<int> { 0, 0, 1, 2, 3, 4 } << 1;
-    QTest::newRow("Ignore goes on with page 1") << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 } << 1;
+    QTest::newRow("Retry asks for page 0 again")
+        << int(FetchRunHost::ErrorAnswer::Retry) << QList<int> { 0, 0, 1, 2, 3, 4 } << 1;
+    QTest::newRow("Ignore goes on with page 1")
+        << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 } << 1;
     QTest::newRow("Abort ends the run") << int(FetchRunHost::ErrorAnswer::Abort) << QList<int> { 0 } << 1;
 }
 
@@ -198,7 +213,8 @@ void TestFetchRun::errorAnswers()
     QFETCH(QList<int>, fetched);
     QFETCH(int, boxes);
     Fixture f;
-    f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required", "denied") });
+    f.server.queueAnswer(
+        memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required", "denied") });
     f.host.answers = { FetchRunHost::ErrorAnswer(answer) };
     f.run.execute();
     QList<QByteArray> expected;
@@ -224,7 +240,8 @@ void TestFetchRun::cancelDuringPageOne()
     QFETCH(QByteArray, stored);
     Fixture f;
     writeFile(f.file(1), "earlier");
-    f.server.setAnswer(memberPagePath(1), { FixtureHttpServer::response(status, "Whatever", "late"), -1, true });
+    f.server.setAnswer(
+        memberPagePath(1), { FixtureHttpServer::response(status, "Whatever", "late"), -1, true });
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
         if (requestedPath(request) == memberPagePath(1)) {
             f.run.cancel();
@@ -243,7 +260,8 @@ void TestFetchRun::cancelDuringPageOne()
 void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
 {
     Fixture f;
-    f.server.queueAnswer(memberPagePath(1), { FixtureHttpServer::response(200, "OK", "first run's page 1"), -1, true });
+    f.server.queueAnswer(
+        memberPagePath(1), { FixtureHttpServer::response(200, "OK", "first run's page 1"), -1, true });
     QList<QByteArray> order;
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
         order << requestedPath(request);
@@ -255,7 +273,9 @@ void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
         }
     });
     f.run.execute();
-    QCOMPARE(order, QList<QByteArray>({ memberPagePath(0), memberPagePath(1), memberPagePath(0), memberPagePath(1), memberPagePath(2), memberPagePath(3), memberPagePath(4) }));
+    QCOMPARE(order,
+        QList<QByteArray>({ memberPagePath(0), memberPagePath(1), memberPagePath(0), memberPagePath(1),
+            memberPagePath(2), memberPagePath(3), memberPagePath(4) }));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
     QCOMPARE(readFile(f.file(1)), QByteArray("body of page 1"));
@@ -264,20 +284,38 @@ void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
 void TestFetchRun::failedPageKeepsEarlierCopy_data()
 {
     QTest::addColumn<FixtureHttpServer::Answer>("answer");
-    QTest::newRow("error status") << FixtureHttpServer::Answer { FixtureHttpServer::response(503, "Service Unavailable", "x") };
-    QTest::newRow("refused redirect target") << FixtureHttpServer::redirect("http://127.0.0.1:1/gone");
+    QTest::addColumn<QString>("message");
+    using Answer = FixtureHttpServer::Answer;
+    QTest::newRow("error status") << Answer { FixtureHttpServer::response(503, "Service Unavailable", "x") }
+                                  << QStringLiteral("Service Unavailable");
+    QTest::newRow("refused redirect target") << FixtureHttpServer::redirect("http://127.0.0.1:1/gone")
+                                             << QStringLiteral("Connection refused (Error #10061)");
+    QTest::newRow("500 shows its reason phrase, not a write failure")
+        << Answer { FixtureHttpServer::response(500, "Internal Server Error", "<html>oops</html>") }
+        << QStringLiteral("Internal Server Error");
+    const QByteArray announced = "HTTP/1.1 200 OK\r\nContent-Length: 55000\r\n\r\n" + QByteArray(550, 'x');
+    QTest::newRow("reset after 550 of 55000 bytes")
+        << Answer { announced, -1, false, true } << QStringLiteral("Connection reset by peer (Error #10054)");
+    QTest::newRow("clean close after 550 of 55000 bytes")
+        << Answer { announced }
+        << QStringLiteral("Connection closed before the whole body arrived (550 of 55000 bytes)");
+    QTest::newRow("close without a status line") << Answer {} << QStringLiteral("Bad response from server");
+    QTest::newRow("garbage instead of a status line")
+        << Answer { "garbage\r\n\r\n<PRE>\r\nnot a page\r\n</PRE>\r\n" }
+        << QStringLiteral("Bad response from server");
 }
 
 void TestFetchRun::failedPageKeepsEarlierCopy()
 {
     QFETCH(FixtureHttpServer::Answer, answer);
+    QFETCH(QString, message);
     Fixture f;
     const QByteArray earlier("<PRE>\r\nearlier \x83\x70\x83\x68\r\n</PRE>\r\n");
     writeFile(f.file(0), earlier);
     f.server.setAnswer(memberPagePath(0), answer);
     f.host.answers = { FetchRunHost::ErrorAnswer::Abort };
     f.run.execute();
-    QCOMPARE(f.host.boxes.size(), 1);
+    QCOMPARE(f.host.boxes, QStringList { QStringLiteral("関西直前\r\n") + message });
     QCOMPARE(readFile(f.file(0)), earlier);
     QCOMPARE(QDir(f.cache.path()).entryList(QDir::Files), QStringList { QStringLiteral("t_w.html") });
 }
@@ -287,7 +325,8 @@ void TestFetchRun::fullDiskFailsThePage()
     Fixture f;
     const QByteArray earlier("earlier copy");
     writeFile(f.file(0), earlier);
-    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", QByteArray(256 * 1024, 'x')) });
+    f.server.setAnswer(
+        memberPagePath(0), { FixtureHttpServer::response(200, "OK", QByteArray(256 * 1024, 'x')) });
     f.pages.setGroupEnabled(2, 0);
     f.pages.setGroupEnabled(4, 0);
 
@@ -301,11 +340,104 @@ void TestFetchRun::fullDiskFailsThePage()
     f.run.execute();
     setrlimit(RLIMIT_FSIZE, &old);
 
-    QCOMPARE(f.host.boxes.size(), 1);
-    QVERIFY2(f.host.boxes.first().startsWith(QStringLiteral("関西直前\r\nファイル %1 に書き込めません").arg(f.file(0))),
-        qPrintable(f.host.boxes.first()));
+    // The system's reason for the refused write, not an unknown error.
+    QCOMPARE(f.host.boxes,
+        QStringList { QStringLiteral("関西直前\r\nファイル %1 に書き込めません (%2)")
+                          .arg(f.file(0), QString::fromLocal8Bit(std::strerror(EFBIG))) });
     QCOMPARE(readFile(f.file(0)), earlier);
     QCOMPARE(readFile(f.file(1)), QByteArray("body of page 1"));
+}
+
+void TestFetchRun::firstFetchEndsIdleWithEmptyPages_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QList<int>>("emptyPages");
+    QTest::newRow("Ignore on every page")
+        << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 };
+    QTest::newRow("Abort on the first page") << int(FetchRunHost::ErrorAnswer::Abort) << QList<int> { 0 };
+}
+
+void TestFetchRun::firstFetchEndsIdleWithEmptyPages()
+{
+    QFETCH(int, answer);
+    QFETCH(QList<int>, emptyPages);
+    Fixture f;
+    for (int i = 0; i < PageTable::size(); ++i)
+        f.server.setAnswer(memberPagePath(i), { FixtureHttpServer::response(401, "Authorization Required") });
+    f.host.answers = QList<FetchRunHost::ErrorAnswer>(PageTable::size(), FetchRunHost::ErrorAnswer(answer));
+    QString viewError;
+    QList<QByteArray> shown { "not shown" };
+    f.host.onShow = [&] {
+        try {
+            shown = PageView::readBlock(f.file(0));
+        } catch (const EError& e) {
+            viewError = e.message();
+        }
+    };
+    f.run.execute();
+    QCOMPARE(f.host.boxes.size(), emptyPages.size());
+    QCOMPARE(viewError, QString());
+    QCOMPARE(shown, QList<QByteArray>());
+    for (int i = 0; i < PageTable::size(); ++i)
+        QCOMPARE(readFile(f.file(i)), emptyPages.contains(i) ? QByteArray() : QByteArray("<missing>"));
+    QVERIFY(f.host.execGetEnabled);
+    QVERIFY(!f.host.cancelEnabled);
+}
+
+void TestFetchRun::pageViewFailureAtTheEndStillEndsIdle()
+{
+    Fixture f;
+    f.host.onShow = [] { throw EError(QStringLiteral("ファイル x は開けません")); };
+    QVERIFY_THROWS_EXCEPTION(EError, f.run.execute());
+    QVERIFY(f.host.execGetEnabled);
+    QVERIFY(!f.host.cancelEnabled);
+}
+
+void TestFetchRun::closeDuringRun_data()
+{
+    QTest::addColumn<int>("dripPage");
+    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<QList<int>>("fetched");
+    // A drip never trips the idle timer: only the grace can end it.
+    QTest::newRow("drip abandoned when the grace is spent, nothing after it") << 0 << 300 << QList<int> { 0 };
+    QTest::newRow("quick pages go on after the close, a failure asks nothing")
+        << -1 << 60000 << QList<int> { 0, 1, 2, 3, 4 };
+}
+
+void TestFetchRun::closeDuringRun()
+{
+    QFETCH(int, dripPage);
+    QFETCH(int, graceMs);
+    QFETCH(QList<int>, fetched);
+    Fixture f;
+    f.client.setIdleTimeout(std::chrono::seconds(30));
+    f.client.setTotalTimeout(std::chrono::seconds(60));
+    f.run.setCloseGrace(std::chrono::milliseconds(graceMs));
+    for (int i = 0; i < PageTable::size(); ++i)
+        writeFile(f.file(i), "earlier " + QByteArray::number(i));
+    if (dripPage >= 0)
+        f.server.setAnswer(memberPagePath(dripPage),
+            { FixtureHttpServer::response(200, "OK", QByteArray(100000, 'x')), -1, false, false, 20 });
+    f.server.setAnswer(memberPagePath(2), { FixtureHttpServer::response(503, "Service Unavailable") });
+    bool closed = false;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] {
+        if (!std::exchange(closed, true))
+            f.run.windowClosed(); // the close box, chosen while the first page arrives
+    });
+    f.run.execute();
+    QList<QByteArray> expected;
+    for (int page : fetched)
+        expected << memberPagePath(page);
+    QCOMPARE(f.paths(), expected);
+    QCOMPARE(f.host.boxes, QStringList());
+    for (int i = 0; i < PageTable::size(); ++i) {
+        const bool stored = fetched.contains(i) && i != dripPage && i != 2;
+        QCOMPARE(readFile(f.file(i)),
+            stored ? "body of page " + QByteArray::number(i) : "earlier " + QByteArray::number(i));
+    }
+    QVERIFY(f.host.execGetEnabled);
+    QVERIFY(!f.host.cancelEnabled);
+    QVERIFY(!f.run.running());
 }
 
 void TestFetchRun::unreachableCacheDirLeavesTheRunToTheHandler()
@@ -316,7 +448,8 @@ void TestFetchRun::unreachableCacheDirLeavesTheRunToTheHandler()
         f.run.execute();
         QFAIL("the run went on without a cache file");
     } catch (const ECacheFileError& e) {
-        QCOMPARE(e.message(), QStringLiteral("ファイル %1/missing/t_w.html を作成できません").arg(f.cache.path()));
+        QCOMPARE(
+            e.message(), QStringLiteral("ファイル %1/missing/t_w.html を作成できません").arg(f.cache.path()));
     }
     QVERIFY(f.server.requests().isEmpty());
     // The commands stay as the run left them until the user cancels.
@@ -341,7 +474,9 @@ void TestFetchRun::runCrossingMidnightTakesTheNewDate()
     Fixture f;
     const QDate day(2026, 12, 31);
     int calls = 0;
-    f.run.setClock([&] { return ++calls < 5 ? QDateTime(day, QTime(23, 59, 59)) : QDateTime(day.addDays(1), QTime(0, 0, 1)); });
+    f.run.setClock([&] {
+        return ++calls < 5 ? QDateTime(day, QTime(23, 59, 59)) : QDateTime(day.addDays(1), QTime(0, 0, 1));
+    });
     f.run.execute();
     const QList<QByteArray> paths = f.paths();
     QCOMPARE(paths.size(), 5);

@@ -82,6 +82,8 @@ private slots:
     void loopRunsDuringGet();
     void tls_data();
     void tls();
+    void tlsCutShort_data();
+    void tlsCutShort();
     void httpsToHttpRedirectDropsCredentials();
     void getFinishesAfterQuitRequest();
 
@@ -548,6 +550,41 @@ void TestHttpCli::tls()
         QCOMPARE(outcome.code, 404);
         QCOMPARE(outcome.message, error);
         QVERIFY(m_server->requests().isEmpty());
+    }
+}
+
+void TestHttpCli::tlsCutShort_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("TLS close skipped after the whole announced body is forgiven")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npage") << QString();
+    const QString cut = QStringLiteral("Connection cut short: the TLS stream ended without its close");
+    QTest::newRow("TLS stream cut short in the announced body fails")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npage") << cut;
+    QTest::newRow("TLS stream cut short without Content-Length fails")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\npage") << cut;
+}
+
+void TestHttpCli::tlsCutShort()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, error);
+
+    QVERIFY(m_server->listen(tlsFile("localhost.pem"), tlsFile("localhost.key")));
+    Answer answer { raw };
+    answer.skipTlsClose = true;
+    m_server->setDefaultAnswer(answer);
+    m_cli->setExtraCaFile(tlsFile("ca.pem"));
+    m_cli->setIdleTimeout(std::chrono::milliseconds(5000));
+    const Outcome outcome = fetch(m_server->url("/p.html", "localhost"));
+    if (error.isEmpty()) {
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.body, QByteArray("page"));
+    } else {
+        QCOMPARE(outcome.code, 404);
+        QCOMPARE(outcome.message, error);
     }
 }
 

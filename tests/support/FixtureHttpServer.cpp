@@ -156,6 +156,11 @@ void FixtureHttpServer::answer(QTcpSocket* socket, const Answer& answer)
         return;
     }
     socket->write(bytes);
+    if (answer.skipTlsClose) {
+        socket->flush();
+        ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+        return;
+    }
     if (answer.reset) {
         socket->flush();
         const linger abortive { 1, 0 };

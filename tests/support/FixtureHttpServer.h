@@ -23,6 +23,7 @@ public:
         bool hold = false; // wait for release() before answering; never released = a stall
         bool reset = false; // end with a TCP reset instead of an orderly close
         int dripMs = 0; // send one byte every this many milliseconds: a server that drips
+        bool skipTlsClose = false; // TLS: end the TCP stream without the TLS close, as if cut
     };
 
     explicit FixtureHttpServer(QObject* parent = nullptr);
