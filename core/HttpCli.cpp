@@ -125,8 +125,8 @@ struct THttpCli::Transfer
             return;
         limitTimer.expires_at(when);
         limitTimer.async_wait([this](const error_code& ec) {
-            if (ec)
-                return; // moved or no longer needed
+            if (ec || ended)
+                return; // moved, or the transfer ended as the limit came
             limitReached = true;
             ioc.stop();
         });
