@@ -88,6 +88,7 @@ private slots:
     void errorBoxIsARealMessageBox();
     void missingPageKeepsTheShownOne();
     void pageBeingFetchedShowsItsEarlierCopy();
+    void closeDuringADripEndsTheRunWithinTheGrace();
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
@@ -202,6 +203,35 @@ void TestMainWindow::pageBeingFetchedShowsItsEarlierCopy()
     f.window->ActionExecGet->trigger();
     QCOMPARE(shownMeanwhile, block(7));
     QCOMPARE(f.window->memo()->lines(), block(0));
+}
+
+void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
+{
+    Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
+    f.window->show();
+    QFile earlier(f.cacheFile(0));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write(page(7));
+    earlier.close();
+    // A byte every 50 ms keeps the idle timer alive for ever: only the close's grace ends it.
+    FixtureHttpServer::Answer drip { FixtureHttpServer::response(200, "OK", page(0) + QByteArray(100000, ' ')) };
+    drip.dripMs = 50;
+    f.server.setAnswer(memberPagePath(0), drip);
+    QStringList boxes;
+    TFormMain::setErrorBoxSeam([&](const QString& text) {
+        boxes << text;
+        return FetchRunHost::ErrorAnswer::Abort;
+    });
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] { QVERIFY(f.window->close()); });
+    f.window->ActionExecGet->trigger(); // returns once the run has given up
+    QVERIFY(!f.window->isVisible());
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(f.server.requests().size(), 1); // nothing more is fetched once the grace is spent
+    QFile kept(f.cacheFile(0));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), page(7));
+    QVERIFY(f.window->ActionExecGet->isEnabled());
+    QVERIFY(!f.window->ActionCancel->isEnabled());
 }
 
 void TestMainWindow::hintsGoToPanelZero()
