@@ -214,7 +214,8 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     earlier.write(page(7));
     earlier.close();
     // A byte every 50 ms keeps the idle timer alive for ever: only the close's grace ends it.
-    FixtureHttpServer::Answer drip { FixtureHttpServer::response(200, "OK", page(0) + QByteArray(100000, ' ')) };
+    const QByteArray body = page(0) + QByteArray(100000, ' ');
+    FixtureHttpServer::Answer drip { FixtureHttpServer::response(200, "OK", body) };
     drip.dripMs = 50;
     f.server.setAnswer(memberPagePath(0), drip);
     QStringList boxes;
