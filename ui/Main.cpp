@@ -321,10 +321,9 @@ void TFormMain::FormClose()
     // The layout is saved here, before the settings, once it is kept.
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
     if (m_settings.passwordNotStored())
-        showPasswordStoreMessage(
-            QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません (%1)。"
-                           "次回の起動後にパスワードを入力し直してください。")
-                .arg(m_settings.passwordStoreError()));
+        showPasswordStoreMessage(QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
+                                                "次回の起動後にパスワードを入力し直してください。")
+                                     .arg(m_settings.passwordStoreError()));
 }
 
 const QByteArray& TFormMain::ensurePassword()
@@ -333,10 +332,9 @@ const QByteArray& TFormMain::ensurePassword()
     if (m_settings.passwordUnreadable() && !m_passwordStoreTold) {
         // Once per run, so a store that is down explains itself instead of a row of 401 boxes.
         m_passwordStoreTold = true;
-        showPasswordStoreMessage(
-            QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません (%1)。"
-                           "保管されたパスワードは使われず、変更もされません。")
-                .arg(m_settings.passwordStoreError()));
+        showPasswordStoreMessage(QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません。\n%1\n"
+                                                "保管されたパスワードは読み出せず、変更もされません。")
+                                     .arg(m_settings.passwordStoreError()));
     }
     return password;
 }
