@@ -91,7 +91,10 @@ QString Settings::settingsFilePath(const QString& executablePath, const QString&
 void Settings::read(PageTable& pages, FontSetting& font, int pixelsPerInch)
 {
     font.name = m_file.readString("Font", "Name", font.name);
-    const int size = m_file.readInteger("Font", "Size", FontSizeFromHeight(font.height, pixelsPerInch));
+    const int designSize = FontSizeFromHeight(font.height, pixelsPerInch);
+    int size = m_file.readInteger("Font", "Size", designSize);
+    if (size > MaxFontSize || size < -MaxFontSize)
+        size = designSize; // no font could be shown at that size; taken as no valid number
     UserName = m_file.readString("User", "Name", QByteArray());
     m_legacyPass = m_file.readString("User", "Pass", QByteArray());
     BaseUrl = m_file.readString("URL", "HP", defaultBaseUrl());

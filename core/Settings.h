@@ -65,6 +65,8 @@ public:
     static QString settingsFilePath(const QString& executablePath, const QString& instanceName);
 
     static constexpr int DesignFontSize = 9;
+    // Far past any font a view can show; keeps the pixel arithmetic in range.
+    static constexpr int MaxFontSize = 1638;
 
 private:
     void storePassword();

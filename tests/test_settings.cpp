@@ -399,6 +399,8 @@ void TestSettings::fontSize_data()
     QTest::newRow("9 pt at 120 dpi does not shrink at every start")
         << QByteArray("9") << 120 << -14 << QByteArray("Size=9");
     QTest::newRow("design font at 120 dpi") << QByteArray("0") << 120 << -14 << QByteArray("Size=9");
+    QTest::newRow("size past any font is no valid number")
+        << QByteArray("2147483647") << 96 << -12 << QByteArray("Size=9");
 }
 
 void TestSettings::fontSize()
