@@ -1,5 +1,6 @@
 #include "CredentialStore.h"
 #include "Error.h"
+#include "FileSizeLimit.h"
 #include "IniFile.h"
 #include "PageTable.h"
 #include "PrivateKeyring.h"
@@ -109,6 +110,7 @@ private slots:
     void fontSize_data();
     void fontSize();
     void fontSizeWrittenReadsBack();
+    void fullDiskKeepsTheFile_data();
     void fullDiskKeepsTheFile();
     void unreadableFileRefusesTheClose();
     void passwordReadWhenFirstNeeded();
@@ -440,12 +442,21 @@ void TestSettings::fontSizeWrittenReadsBack()
     }
 }
 
+void TestSettings::fullDiskKeepsTheFile_data()
+{
+    QTest::addColumn<bool>("tmpfs"); // else a file size limit, which needs no root
+    QTest::newRow("filled tmpfs") << true;
+    QTest::newRow("file size limit") << false;
+}
+
 void TestSettings::fullDiskKeepsTheFile()
 {
+    QFETCH(bool, tmpfs);
     SmallTmpfs disk;
-    if (!disk.isMounted())
+    TempSettings temp;
+    if (tmpfs && !disk.isMounted())
         QSKIP(qPrintable(disk.skipReason()));
-    const QString path = disk.path() + QStringLiteral("/nibora.INI");
+    const QString path = tmpfs ? disk.path() + QStringLiteral("/nibora.INI") : temp.path();
     const QByteArray before = "[Version]\r\nBuild=36\r\n[User]\r\nName=member\r\nPass=" + LegacySecret
         + "\r\n[URL]\r\nHP=http://127.0.0.1:1/\r\n[Other]\r\nKey=" + QByteArray(3000, 'k') + "\r\n";
     {
@@ -458,12 +469,18 @@ void TestSettings::fullDiskKeepsTheFile()
     PageTable pages;
     FontSetting font { MsGothic, -12 };
     settings.read(pages, font, 96);
-    QVERIFY(disk.fill());
-    try {
-        settings.write(pages, font, 96);
-        QFAIL("the close went through on a full disk");
-    } catch (const EError& e) {
-        QCOMPARE(e.message(), path + QStringLiteral(" に書き込めません"));
+    {
+        std::optional<FileSizeLimit> limit;
+        if (tmpfs)
+            QVERIFY(disk.fill());
+        else
+            limit.emplace(before.size() / 2);
+        try {
+            settings.write(pages, font, 96);
+            QFAIL("the close went through on a full disk");
+        } catch (const EError& e) {
+            QCOMPARE(e.message(), path + QStringLiteral(" に書き込めません"));
+        }
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -471,7 +488,8 @@ void TestSettings::fullDiskKeepsTheFile()
     file.close();
 
     // Room again: the next close goes through.
-    QVERIFY(disk.unfill());
+    if (tmpfs)
+        QVERIFY(disk.unfill());
     settings.write(pages, font, 96);
     QVERIFY(ini.readString("User", "Name", {}) == "member");
     store.remove();
