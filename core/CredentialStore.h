@@ -3,24 +3,38 @@
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
-
 // The member password in the per-user Secret Service, one entry of the program's own.
-// Calls wait for the store; an unreachable store is reported, never replaced by a file.
+// Each call waits for the store's answer, but never longer than the timeout: a store that does
+// not answer counts as unreachable, and an unreachable store is reported, never replaced by a file.
 class CredentialStore
 {
 public:
     explicit CredentialStore(QString service);
 
-    // The stored password, or nullopt when there is no entry or the store cannot be reached.
-    std::optional<QByteArray> read();
+    enum class Status {
+        Found,
+        NoEntry, // the store answered that it holds no entry
+        Unreachable, // no answer, or an answer that is no entry and no password (locked, no service)
+    };
+    struct ReadResult
+    {
+        Status status = Status::Unreachable;
+        QByteArray password;
+        QString error;
+    };
+
+    ReadResult read();
     // True once the password (or, for an empty one, the deletion) has reached the store.
     bool write(const QByteArray& password);
     bool remove();
 
     const QString& lastError() const { return m_lastError; }
+    void setTimeout(int milliseconds) { m_timeout = milliseconds; }
+
+    static constexpr int DefaultTimeout = 5000;
 
 private:
     QString m_service;
     QString m_lastError;
+    int m_timeout = DefaultTimeout;
 };

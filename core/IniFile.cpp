@@ -1,41 +1,54 @@
 #include "IniFile.h"
 
+#include "AtomicFile.h"
 #include "Error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 #include <climits>
 #include <sys/stat.h>
 
 namespace {
 
+// One line of the file with the line end it had ("\r\n", "\n", "\r", or none for a last line
+// without one), so that a change rewrites only the line it touches.
+struct Line
+{
+    QByteArray text;
+    QByteArray end;
+};
 
-QByteArray readFile(const QString& path)
+// The file's bytes; an empty file when it does not exist, nullopt when it exists but cannot be read.
+std::optional<QByteArray> readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+        return QFileInfo::exists(path) ? std::nullopt : std::optional<QByteArray>(QByteArray());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
-QList<QByteArray> splitLines(const QByteArray& bytes)
+QList<Line> splitLines(const QByteArray& bytes)
 {
-    QList<QByteArray> lines;
+    QList<Line> lines;
     qsizetype start = 0;
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char c = bytes.at(i);
         if (c == '\r' || c == '\n') {
-            lines.append(bytes.mid(start, i - start));
+            const qsizetype endStart = i;
             if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n')
                 ++i;
+            lines.append({ bytes.mid(start, endStart - start), bytes.mid(endStart, i + 1 - endStart) });
             start = i + 1;
         }
     }
     if (start < n)
-        lines.append(bytes.mid(start));
+        lines.append({ bytes.mid(start), QByteArray() });
     return lines;
 }
 
@@ -86,18 +99,18 @@ struct Position
     qsizetype key = -1;
 };
 
-Position locate(const QList<QByteArray>& lines, const QByteArray& section, const QByteArray& key)
+Position locate(const QList<Line>& lines, const QByteArray& section, const QByteArray& key)
 {
     Position pos;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto name = sectionName(lines.at(i));
+        const auto name = sectionName(lines.at(i).text);
         if (pos.section >= 0) {
             if (name) {
                 pos.sectionEnd = i;
                 return pos;
             }
             if (pos.key < 0) {
-                const auto k = keyName(lines.at(i));
+                const auto k = keyName(lines.at(i).text);
                 if (k && equalsNoCase(*k, key))
                     pos.key = i;
             }
@@ -114,16 +127,18 @@ Position locate(const QList<QByteArray>& lines, const QByteArray& section, const
 
 std::optional<QByteArray> IniFile::value(const QByteArray& section, const QByteArray& key) const
 {
-    return valueIn(readFile(m_path), section, key);
+    // A file that cannot be read gives the reader's defaults; writing to it is refused.
+    return valueIn(readFile(m_path).value_or(QByteArray()), section, key);
 }
 
-std::optional<QByteArray> IniFile::valueIn(const QByteArray& content, const QByteArray& section, const QByteArray& key)
+std::optional<QByteArray> IniFile::valueIn(
+    const QByteArray& content, const QByteArray& section, const QByteArray& key)
 {
-    const QList<QByteArray> lines = splitLines(content);
+    const QList<Line> lines = splitLines(content);
     const Position pos = locate(lines, section, key);
     if (pos.key < 0)
         return std::nullopt;
-    const QByteArray& line = lines.at(pos.key);
+    const QByteArray& line = lines.at(pos.key).text;
     QByteArray v = line.mid(line.indexOf('=') + 1).trimmed();
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.mid(1, v.size() - 2);
@@ -204,50 +219,63 @@ void IniFile::deleteKey(const QByteArray& section, const QByteArray& key) const
 QByteArray IniFile::changed(const QByteArray& content, const QByteArray& section, const QByteArray& key,
     const std::optional<QByteArray>& value)
 {
-    QList<QByteArray> lines = splitLines(content);
+    QList<Line> lines = splitLines(content);
     const Position pos = locate(lines, section, key);
+    // A line that gets a line after it needs an end of its own; new lines end in CR LF.
+    const auto endLine = [&lines](qsizetype i) {
+        if (i >= 0 && lines[i].end.isEmpty())
+            lines[i].end = "\r\n";
+    };
     if (!value) {
         if (pos.key >= 0)
             lines.removeAt(pos.key);
+    } else if (pos.key >= 0) {
+        // Keep the key as it was spelled, its spacing and its line end; only the value changes.
+        QByteArray& text = lines[pos.key].text;
+        qsizetype start = text.indexOf('=') + 1;
+        while (start < text.size() && (text.at(start) == ' ' || text.at(start) == '\t'))
+            ++start;
+        text = text.left(start) + *value;
+    } else if (pos.section >= 0) {
+        // After the section's last non-blank line, so blank separators stay between sections.
+        qsizetype at = pos.sectionEnd;
+        while (at > pos.section + 1 && lines.at(at - 1).text.trimmed().isEmpty())
+            --at;
+        endLine(at - 1);
+        lines.insert(at, { key + '=' + *value, "\r\n" });
     } else {
-        const QByteArray entry = key + '=' + *value;
-        if (pos.key >= 0) {
-            lines[pos.key] = entry;
-        } else if (pos.section >= 0) {
-            // After the section's last non-blank line, so blank separators stay between sections.
-            qsizetype at = pos.sectionEnd;
-            while (at > pos.section + 1 && lines.at(at - 1).trimmed().isEmpty())
-                --at;
-            lines.insert(at, entry);
-        } else {
-            lines.append('[' + section + ']');
-            lines.append(entry);
-        }
+        endLine(lines.size() - 1);
+        lines.append({ '[' + section + ']', "\r\n" });
+        lines.append({ key + '=' + *value, "\r\n" });
     }
     QByteArray bytes;
-    for (const QByteArray& line : std::as_const(lines)) {
-        bytes += line;
-        bytes += "\r\n";
+    for (const Line& line : std::as_const(lines)) {
+        bytes += line.text;
+        bytes += line.end;
     }
     return bytes;
 }
 
-void IniFile::change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const
+void IniFile::change(
+    const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const
 {
-    const QByteArray content = readFile(m_path);
-    if (!value && !valueIn(content, section, key))
+    const auto fail = [this] { throw EError(QStringLiteral("%1 に書き込めません").arg(m_path)); };
+    // A file that exists but cannot be read is never taken as empty: that would wipe it.
+    const std::optional<QByteArray> content = readFile(m_path);
+    if (!content)
+        fail();
+    if (!value && !valueIn(*content, section, key))
         return; // nothing to delete; leave the file as it is
 
-    const auto fail = [this] { throw EError(QStringLiteral("%1 に書き込めません").arg(m_path)); };
     // A file marked read-only stays untouched even for a user the permissions would not stop,
     // because the atomic replace below would otherwise bypass the mark.
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray native = QFile::encodeName(m_path);
     if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0222) == 0)
         fail();
 
-    const QByteArray bytes = changed(content, section, key, value);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!AtomicFile::write(m_path, changed(*content, section, key, value)).isEmpty())
         fail();
 }

@@ -5,9 +5,10 @@
 
 #include <optional>
 
-// A Windows private-profile file read and written as raw bytes (Shift-JIS text, CR LF ends).
-// Every call goes to the file itself: nothing is cached between calls. Section and key names
-// compare without regard to ASCII case.
+// A Windows private-profile file read and written as raw bytes (Shift-JIS text). Every call goes
+// to the file itself: nothing is cached between calls. Section and key names compare without
+// regard to ASCII case. A change rewrites only the line it touches: every other line keeps its
+// bytes and line end, and a new line ends in CR LF.
 class IniFile
 {
 public:
@@ -24,7 +25,8 @@ public:
     int readInteger(const QByteArray& section, const QByteArray& key, int def) const;
 
     // Changes one entry and replaces the file atomically, keeping everything else as it was.
-    // Throws EError "<path> に書き込めません" when the file cannot be written.
+    // Throws EError "<path> に書き込めません" when the file cannot be written, and also when it
+    // exists but cannot be read (it is never taken as empty). A missing file reads as empty.
     void writeString(const QByteArray& section, const QByteArray& key, const QByteArray& value) const;
     void writeInteger(const QByteArray& section, const QByteArray& key, int value) const;
     void deleteKey(const QByteArray& section, const QByteArray& key) const;
@@ -35,12 +37,14 @@ public:
     static constexpr qsizetype MaxValueLength = 2047;
 
     // The same lookup and change on a file's bytes held in memory.
-    static std::optional<QByteArray> valueIn(const QByteArray& content, const QByteArray& section, const QByteArray& key);
+    static std::optional<QByteArray> valueIn(
+        const QByteArray& content, const QByteArray& section, const QByteArray& key);
     static QByteArray changed(const QByteArray& content, const QByteArray& section, const QByteArray& key,
         const std::optional<QByteArray>& value);
 
 private:
-    void change(const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const;
+    void change(
+        const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const;
 
     QString m_path;
 };

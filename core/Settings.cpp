@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,33 @@ int FontHeightFromSize(int size, int pixelsPerInch)
 int FontSizeFromHeight(int height, int pixelsPerInch)
 {
     return -roundHalfAway(double(height) * 72.0 / pixelsPerInch);
+}
+
+int FontHeightRead(int size, int pixelsPerInch)
+{
+    const int height = FontHeightFromSize(size, pixelsPerInch) / 2 * 2;
+    if (height == 0)
+        return FontHeightFromSize(Settings::DesignFontSize, pixelsPerInch) / 2 * 2;
+    return height;
+}
+
+int FontSizeToWrite(int height, int pixelsPerInch)
+{
+    const int nearest = FontSizeFromHeight(height, pixelsPerInch);
+    int best = nearest;
+    int bestDistance = INT_MAX;
+    // The exact conversion almost always reads back; rounding at high pixel densities may need a
+    // neighbour, and 0 would read back as the design font.
+    for (const int size : { nearest, nearest - 1, nearest + 1, nearest - 2, nearest + 2 }) {
+        if (size == 0)
+            continue;
+        const int distance = std::abs(FontHeightRead(size, pixelsPerInch) - height);
+        if (distance < bestDistance) {
+            best = size;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 Settings::Settings(const IniFile& file, CredentialStore& store)
@@ -62,10 +91,12 @@ QString Settings::settingsFilePath(const QString& executablePath, const QString&
 void Settings::read(PageTable& pages, FontSetting& font, int pixelsPerInch)
 {
     font.name = m_file.readString("Font", "Name", font.name);
-    const int size = m_file.readInteger("Font", "Size", FontSizeFromHeight(font.height, pixelsPerInch));
-    font.height = FontHeightFromSize(size, pixelsPerInch);
+    const int designSize = FontSizeFromHeight(font.height, pixelsPerInch);
+    int size = m_file.readInteger("Font", "Size", designSize);
+    if (size > MaxFontSize || size < -MaxFontSize)
+        size = designSize; // no font could be shown at that size; taken as no valid number
     UserName = m_file.readString("User", "Name", QByteArray());
-    const QByteArray legacyPass = m_file.readString("User", "Pass", QByteArray());
+    m_legacyPass = m_file.readString("User", "Pass", QByteArray());
     BaseUrl = m_file.readString("URL", "HP", defaultBaseUrl());
     if (m_file.readInteger("Version", "Build", 1) >= Build) {
         for (int i = 0; i < PageTable::size(); ++i)
@@ -75,25 +106,68 @@ void Settings::read(PageTable& pages, FontSetting& font, int pixelsPerInch)
     pages.setGroupEnabled(2, quint8(m_file.readInteger("GET", "E", 1)));
     pages.setGroupEnabled(4, quint8(m_file.readInteger("GET", "L", 1)));
 
-    font.height = font.height / 2 * 2;
+    font.height = FontHeightRead(size, pixelsPerInch);
+}
 
-    if (const auto stored = m_store.read())
-        Password = *stored;
-    else if (!legacyPass.isEmpty())
-        Password = DecodeStoredPassword(legacyPass);
-    else
-        Password.clear();
+const QByteArray& Settings::password()
+{
+    if (m_passwordState != PasswordState::NotRead)
+        return Password; // also while an earlier call still waits for the store
+    m_passwordState = PasswordState::Reading;
+    const CredentialStore::ReadResult stored = m_store.read();
+    const QByteArray legacy = m_legacyPass.isEmpty() ? QByteArray() : DecodeStoredPassword(m_legacyPass);
+    switch (stored.status) {
+    case CredentialStore::Status::Found:
+        Password = stored.password;
+        m_storeHolds = true;
+        m_passwordState = PasswordState::Read;
+        break;
+    case CredentialStore::Status::NoEntry:
+        Password = legacy;
+        m_storeHolds = legacy.isEmpty();
+        m_passwordState = PasswordState::Read;
+        break;
+    case CredentialStore::Status::Unreachable:
+        Password = legacy;
+        m_storeError = stored.error;
+        m_passwordState = PasswordState::Unreadable;
+        break;
+    }
+    m_passwordAsRead = Password;
+    return Password;
+}
+
+void Settings::storePassword()
+{
+    // The legacy entry can only be moved once the store has said what it holds.
+    if (m_passwordState == PasswordState::NotRead && !m_legacyPass.isEmpty())
+        password();
+    const bool changed = Password != m_passwordAsRead;
+    if (m_passwordState != PasswordState::Read && !changed)
+        return; // never read, or unreadable: whatever the store holds stays
+    if (!changed && m_storeHolds) {
+        m_file.deleteKey("User", "Pass");
+        return;
+    }
+    if (!m_store.write(Password)) {
+        m_storeError = m_store.lastError();
+        m_passwordNotStored = true;
+        return; // the legacy entry stays, so a moved password is not lost
+    }
+    m_passwordNotStored = false;
+    m_passwordAsRead = Password;
+    m_storeHolds = true;
+    m_passwordState = PasswordState::Read;
+    m_file.deleteKey("User", "Pass");
 }
 
 void Settings::write(const PageTable& pages, const FontSetting& font, int pixelsPerInch)
 {
     m_file.writeInteger("Version", "Build", Build);
     m_file.writeString("Font", "Name", font.name);
-    m_file.writeInteger("Font", "Size", FontSizeFromHeight(font.height, pixelsPerInch));
+    m_file.writeInteger("Font", "Size", FontSizeToWrite(font.height, pixelsPerInch));
     m_file.writeString("User", "Name", UserName);
-    // Keep the legacy entry until the store really holds the password, so it is never lost.
-    if (m_store.write(Password))
-        m_file.deleteKey("User", "Pass");
+    storePassword();
     m_file.writeString("URL", "HP", BaseUrl);
     for (int i = 0; i < PageTable::size(); ++i)
         m_file.writeString("URL", pages[i].Key, pages[i].UrlTemplate);

@@ -16,8 +16,15 @@ struct FontSetting
 };
 
 // Converts between points and pixel heights at a screen's pixels per inch, halves away from zero.
+// A negative size gives a positive height: a cell height rather than a character height.
 int FontHeightFromSize(int size, int pixelsPerInch);
 int FontSizeFromHeight(int height, int pixelsPerInch);
+
+// The view's font as a size read from the settings file sets it: the height made even toward
+// zero, and a height of 0 (no font at all) taken as the design font of 9 points.
+int FontHeightRead(int size, int pixelsPerInch);
+// The size to store for a height: one that reads back to the same height.
+int FontSizeToWrite(int height, int pixelsPerInch);
 
 // The settings kept between runs: read once when the main window is created, written once
 // when it closes.
@@ -27,16 +34,28 @@ public:
     Settings(const IniFile& file, CredentialStore& store);
 
     // Fills the values, the page templates and flags, and the font; normalises the font height
-    // to an even number and takes the password from the store or the legacy entry.
+    // to an even number. The password is not read here (see password()).
     void read(PageTable& pages, FontSetting& font, int pixelsPerInch);
 
+    // The password, read when first asked for: the store's entry, else the legacy entry decoded.
+    // When the store cannot be reached it is the legacy entry (or empty) and the store is left
+    // as it is; passwordStoreError() then tells why.
+    const QByteArray& password();
+    void setPassword(const QByteArray& password) { Password = password; }
+    bool passwordUnreadable() const { return m_passwordState == PasswordState::Unreadable; }
+    const QString& passwordStoreError() const { return m_storeError; }
+
     // Writes every entry; throws EError "<path> に書き込めません" at the first failing write.
-    // The legacy password entry goes only once the store holds the password.
+    // The store gets the password only when it was read or changed: a password that was never
+    // read or could not be read is left in the store as it is. The legacy entry is moved into
+    // the store and goes from the file only once the store holds the password.
     void write(const PageTable& pages, const FontSetting& font, int pixelsPerInch);
+    // After write(): the password was changed or moved but the store did not take it.
+    bool passwordNotStored() const { return m_passwordNotStored; }
 
     QByteArray BaseUrl;
     QByteArray UserName;
-    QByteArray Password;
+    QByteArray Password; // valid once password() has been called
 
     static constexpr int Build = 36;
     static QByteArray defaultBaseUrl();
@@ -45,7 +64,26 @@ public:
     // directory is not writable, "<instance>.INI" in the per-user configuration directory.
     static QString settingsFilePath(const QString& executablePath, const QString& instanceName);
 
+    static constexpr int DesignFontSize = 9;
+    // Far past any font a view can show; keeps the pixel arithmetic in range.
+    static constexpr int MaxFontSize = 1638;
+
 private:
+    void storePassword();
+
+    enum class PasswordState {
+        NotRead,
+        Reading, // the store has been asked and not answered yet
+        Read,
+        Unreadable,
+    };
+
     const IniFile& m_file;
     CredentialStore& m_store;
+    QByteArray m_legacyPass;
+    PasswordState m_passwordState = PasswordState::NotRead;
+    QByteArray m_passwordAsRead; // to tell a password the user changed
+    bool m_storeHolds = false; // the store holds m_passwordAsRead (no entry for an empty one)
+    bool m_passwordNotStored = false;
+    QString m_storeError;
 };

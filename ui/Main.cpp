@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
+#include "ModalDialog.h"
 #include "PageView.h"
 #include "ToolBarHost.h"
 
@@ -20,6 +21,8 @@
 #include <QStringDecoder>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <cstdlib>
 
 TFormMain::ErrorBoxSeam TFormMain::s_errorBoxSeam;
 
@@ -282,15 +285,19 @@ int TFormMain::pixelsPerInch() const
 
 FontSetting TFormMain::memoFont() const
 {
-    return { m_fontName, -MemoOrvex1->font().pixelSize() };
+    // The height as set keeps its sign (a positive one is a cell height); a font set on the view
+    // by other means gives its character height.
+    const int pixels = MemoOrvex1->font().pixelSize();
+    return { m_fontName, pixels == std::abs(m_fontHeight) ? m_fontHeight : -pixels };
 }
 
 void TFormMain::setMemoFont(const FontSetting& font)
 {
     m_fontName = font.name;
+    m_fontHeight = font.height;
     QFont f(decodeSjis(font.name));
     f.setStyleHint(QFont::TypeWriter);
-    f.setPixelSize(qMax(1, -font.height));
+    f.setPixelSize(qMax(1, std::abs(font.height)));
     MemoOrvex1->setFont(f);
 }
 
@@ -313,6 +320,29 @@ void TFormMain::FormClose()
 {
     // The layout is saved here, before the settings, once it is kept.
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
+    if (m_settings.passwordNotStored())
+        showPasswordStoreMessage(QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
+                                                "次回の起動後にパスワードを入力し直してください。")
+                                     .arg(m_settings.passwordStoreError()));
+}
+
+const QByteArray& TFormMain::ensurePassword()
+{
+    const QByteArray& password = m_settings.password();
+    if (m_settings.passwordUnreadable() && !m_passwordStoreTold) {
+        // Once per run, so a store that is down explains itself instead of a row of 401 boxes.
+        m_passwordStoreTold = true;
+        showPasswordStoreMessage(QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません。\n%1\n"
+                                                "保管されたパスワードは読み出せず、変更もされません。")
+                                     .arg(m_settings.passwordStoreError()));
+    }
+    return password;
+}
+
+void TFormMain::showPasswordStoreMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok, this);
+    ModalDialog::exec(box);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -405,7 +435,7 @@ void TFormMain::clickCancelButton()
 void TFormMain::ActionExecGetExecute()
 {
     m_fetchRun.setBaseUrl(m_settings.BaseUrl);
-    m_fetchRun.setCredentials(m_settings.UserName, m_settings.Password);
+    m_fetchRun.setCredentials(m_settings.UserName, ensurePassword());
     m_fetchRun.execute();
 }
 

@@ -97,6 +97,10 @@ private:
     int pixelsPerInch() const;
     FontSetting memoFont() const;
     void setMemoFont(const FontSetting& font);
+    // The password, read from the store when first needed (a fetch run, the settings dialog,
+    // the closing); tells the user once when the store cannot be reached.
+    const QByteArray& ensurePassword();
+    void showPasswordStoreMessage(const QString& text);
 
     // FetchRunHost
     void setStatusText(int panel, const QString& text) override;
@@ -115,6 +119,8 @@ private:
     THttpCli HttpCli1;
     FetchRun m_fetchRun;
     QByteArray m_fontName; // as stored, Shift-JIS
+    int m_fontHeight = 0;
+    bool m_passwordStoreTold = false;
 
     QAction* m_toolBarItem = nullptr;
     QAction* m_toolBar2Item = nullptr;

@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     IniFile::changed(content, "User", "Pass", std::nullopt);
 
+    // Deleting what is not there gives back every byte as it was, line ends included.
+    if (!IniFile::valueIn(content, "Nibora", "Absent")
+        && IniFile::changed(content, "Nibora", "Absent", std::nullopt) != content)
+        std::abort();
+
     Base64Decode(content);
     DecodeStoredPassword(content);
     return 0;
