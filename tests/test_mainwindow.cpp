@@ -3,20 +3,33 @@
 #include "FixtureHttpServer.h"
 #include "Main.h"
 #include "MemoOrvex.h"
+#include "ModalDialog.h"
+#include "SaveDialog.h"
 #include "TempSettings.h"
 #include "TestData.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QMessageBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,27 +41,69 @@ QByteArray page(int index)
 
 QList<QByteArray> block(int index)
 {
-    return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index), " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
+    return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index),
+        " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
 }
 
-// Answers the next modal message box that appears by clicking the button with the given role.
-void answerNextBox(QMessageBox::StandardButton button, QString* text = nullptr, QString* title = nullptr)
+// What a message box showed when it was answered.
+struct SeenBox
 {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (text)
-            *text = box->text();
-        if (title)
-            *title = box->windowTitle();
-        box->button(button)->click();
-        timer->stop();
-        timer->deleteLater();
+    QString title;
+    QString text;
+    QWidget* parent = nullptr;
+    bool buttonIcons = false;
+    bool minMaxButtons = true;
+};
+
+void note(const QMessageBox& box, SeenBox* seen)
+{
+    if (!seen)
+        return;
+    seen->title = box.windowTitle();
+    seen->text = box.text();
+    seen->parent = box.parentWidget();
+    seen->buttonIcons = false;
+    for (const QAbstractButton* button : box.buttons())
+        seen->buttonIcons = seen->buttonIcons || !button->icon().isNull();
+    seen->minMaxButtons = box.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+}
+
+// Queues the press of button on the next message box, noting what it showed.
+void answerBox(QMessageBox::StandardButton button, SeenBox* seen = nullptr)
+{
+    ModalDialog::setNextAnswer([=](QDialog& dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        if (!box) {
+            QTest::qFail("expected a message box", __FILE__, __LINE__);
+            return int(QDialog::Rejected);
+        }
+        note(*box, seen);
+        return int(button);
     });
-    timer->start();
+}
+
+// Queues an answer to the next save dialog: the name typed, then Save, as a user would.
+void answerSave(const QString& typed, QStringList* offered = nullptr, QString* offeredFilter = nullptr,
+    const QString& filter = QString())
+{
+    ModalDialog::setNextAnswer([=](QDialog& dialog) {
+        auto* save = qobject_cast<TSaveDialog*>(&dialog);
+        if (!save) {
+            QTest::qFail("expected the save dialog", __FILE__, __LINE__);
+            return int(QDialog::Rejected);
+        }
+        if (offered)
+            *offered = save->selectedFiles();
+        if (offeredFilter)
+            *offeredFilter = save->selectedNameFilter();
+        if (typed.isEmpty())
+            return int(QDialog::Rejected);
+        if (!filter.isEmpty())
+            save->selectNameFilter(filter);
+        save->selectFile(typed);
+        save->accept();
+        return save->result();
+    });
 }
 
 struct Fixture
@@ -70,9 +125,13 @@ struct Fixture
 
     ProgramPaths paths() const
     {
-        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(), settings.dir() + QLatin1Char('/') };
+        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
+            settings.dir() + QLatin1Char('/') };
     }
-    QString cacheFile(int index) const { return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName); }
+    QString cacheFile(int index) const
+    {
+        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+    }
 };
 
 } // namespace
@@ -81,19 +140,38 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { TFormMain::setErrorBoxSeam({}); }
+    void init() { ModalDialog::clearAnswers(); }
+    void cleanup();
     void startupState();
     void memoFontKeepsColumns();
     void fetchShowsFirstEnabledPage();
     void errorBoxIsARealMessageBox();
+    void errorBoxKeys_data();
+    void errorBoxKeys();
     void missingPageKeepsTheShownOne();
     void pageBeingFetchedShowsItsEarlierCopy();
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
+    void save_data();
+    void save();
+    void saveOffersTheLastNameAndFilter();
+    void saveOverExistingFile_data();
+    void saveOverExistingFile();
+    void saveFailure_data();
+    void saveFailure();
+    void terminationSignalClosesTheWindow_data();
+    void terminationSignalClosesTheWindow();
     void reportText_data();
     void reportText();
 };
+
+void TestMainWindow::cleanup()
+{
+    // An answer left over means a dialog the test expected never came.
+    QCOMPARE(ModalDialog::pendingAnswers(), 0);
+    ModalDialog::clearAnswers();
+}
 
 void TestMainWindow::startupState()
 {
@@ -118,7 +196,8 @@ void TestMainWindow::memoFontKeepsColumns()
     QCOMPARE(font.pixelSize(), 12);
     const QFontMetrics metrics(font);
     const int half = metrics.horizontalAdvance(QLatin1Char('a'));
-    for (const QString& wide : { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
+    for (const QString& wide :
+        { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
         QCOMPARE(metrics.horizontalAdvance(wide), 2 * half);
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("ｶ")), half);
 }
@@ -130,7 +209,8 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
     f.window->ActionExecGet->trigger();
     QCOMPARE(f.server.requests().size(), 3);
     QCOMPARE(f.window->memo()->lines(), block(2));
-    QVERIFY2(f.window->panelText(1).startsWith(QStringLiteral("取得日時 : ")), qPrintable(f.window->panelText(1)));
+    QVERIFY2(
+        f.window->panelText(1).startsWith(QStringLiteral("取得日時 : ")), qPrintable(f.window->panelText(1)));
     QCOMPARE(f.window->panelText(2), QStringLiteral("関東直前"));
     QVERIFY(f.window->ActionTE->isChecked());
     QVERIFY(f.window->viewButton(2)->isChecked());
@@ -151,13 +231,44 @@ void TestMainWindow::errorBoxIsARealMessageBox()
     Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
     f.window->show();
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
-    QString text, title;
-    answerNextBox(QMessageBox::Retry, &text, &title);
+    SeenBox seen;
+    answerBox(QMessageBox::Retry, &seen);
     f.window->ActionExecGet->trigger();
-    QCOMPARE(title, QStringLiteral("エラー"));
-    QCOMPARE(text, QStringLiteral("関西直前\r\nAuthorization Required"));
+    QCOMPARE(seen.title, QStringLiteral("エラー"));
+    QCOMPARE(seen.text, QStringLiteral("関西直前\r\nAuthorization Required"));
+    QCOMPARE(seen.parent, f.window.get()); // centred on the main window
+    QVERIFY2(!seen.buttonIcons, "one button style for all");
+    QVERIFY2(!seen.minMaxButtons, "a dialog has no minimise or maximise button");
     QCOMPARE(f.server.requests().size(), 3); // page 0 twice, then page 1
     QCOMPARE(f.window->memo()->lines(), block(0));
+}
+
+void TestMainWindow::errorBoxKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("held Enter must not retry a failing server") << int(Qt::Key_Return);
+    QTest::newRow("Enter on the keypad likewise") << int(Qt::Key_Enter);
+    QTest::newRow("Escape aborts") << int(Qt::Key_Escape);
+}
+
+void TestMainWindow::errorBoxKeys()
+{
+    QFETCH(int, key);
+    Fixture f;
+    f.window->show();
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(500, "Internal Server Error") });
+    ModalDialog::setNextAnswer([key](QDialog& dialog) {
+        dialog.show(); // the keys go to the real box
+        QTest::keyClick(&dialog, Qt::Key(key));
+        return dialog.result();
+    });
+    // After the abort the page without a copy cannot be shown; a retry would ask again instead.
+    SeenBox next;
+    answerBox(QMessageBox::Abort, &next);
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(next.title, QStringLiteral("Kizamino"));
+    QCOMPARE(f.server.requests().size(), 1); // aborted at the first page, never retried
+    QVERIFY(f.window->ActionExecGet->isEnabled());
 }
 
 void TestMainWindow::missingPageKeepsTheShownOne()
@@ -169,12 +280,12 @@ void TestMainWindow::missingPageKeepsTheShownOne()
     shown.close();
     f.window->ActionTW->trigger();
     const QString panel1 = f.window->panelText(1);
-    try {
-        f.window->ActionPW->trigger();
-        QFAIL("a missing page was shown");
-    } catch (const EError& e) {
-        QCOMPARE(e.message(), QStringLiteral("ファイル %1 は開けません").arg(f.cacheFile(1)));
-    }
+    // The error stops at the command's edge and goes to the top-level box, not through Qt.
+    SeenBox seen;
+    answerBox(QMessageBox::Ok, &seen);
+    f.window->ActionPW->trigger();
+    QCOMPARE(seen.title, QStringLiteral("Kizamino"));
+    QCOMPARE(seen.text, QStringLiteral("ファイル %1 は開けません.").arg(f.cacheFile(1)));
     QVERIFY(f.window->ActionPW->isChecked());
     QVERIFY(!f.window->ActionTW->isChecked());
     QVERIFY(f.window->viewButton(1)->isChecked());
@@ -233,11 +344,13 @@ void TestMainWindow::unwritableSettingsRefuseTheClose()
     f.window->show();
     const QByteArray before = f.settings.read();
     QVERIFY(QFile::setPermissions(f.settings.path(), QFileDevice::ReadOwner));
-    QString text, title;
-    answerNextBox(QMessageBox::Ok, &text, &title);
+    SeenBox seen;
+    answerBox(QMessageBox::Ok, &seen);
     QVERIFY(!f.window->close());
-    QCOMPARE(title, QStringLiteral("Kizamino"));
-    QCOMPARE(text, QStringLiteral("%1 に書き込めません.").arg(f.settings.path()));
+    QCOMPARE(seen.title, QStringLiteral("Kizamino"));
+    QCOMPARE(seen.text, QStringLiteral("%1 に書き込めません.").arg(f.settings.path()));
+    QCOMPARE(seen.parent, f.window.get());
+    QVERIFY2(!seen.buttonIcons, "OK without an icon, like the other buttons");
     QVERIFY(f.window->isVisible());
     QCOMPARE(f.settings.read(), before);
 
@@ -246,14 +359,262 @@ void TestMainWindow::unwritableSettingsRefuseTheClose()
     QVERIFY(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"));
 }
 
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A page whose second line is far wider than the view, so the view wraps it on the screen.
+const QByteArray WideLine
+    = QByteArray(20, ' ') + QByteArray(150, '\x88').replace("\x88", "\x94\x6e") + " end";
+
+// A folder that refuses new files: read-only for its owner, and immutable where we may set that,
+// since root writes into a read-only folder all the same.
+class RefusingDir
+{
+public:
+    RefusingDir()
+    {
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        setImmutable(true);
+    }
+    ~RefusingDir()
+    {
+        setImmutable(false);
+        QFile::setPermissions(
+            m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    bool refuses() const
+    {
+        QFile probe(m_dir.filePath(QStringLiteral("probe")));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        return false;
+    }
+
+private:
+    void setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QTemporaryDir m_dir;
+};
+
+void showWidePage(Fixture& f)
+{
+    QFile cache(f.cacheFile(0));
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    cache.write("<PRE>\r\n\x83\x79\x81\x5b\x83\x57\r\n" + WideLine + "\r\n\r\nlast\r\n</PRE>\r\n");
+    cache.close();
+    f.window->ActionTW->trigger();
+}
+
+} // namespace
+
+void TestMainWindow::save_data()
+{
+    QTest::addColumn<bool>("pageShown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray page = "\x83\x79\x81\x5b\x83\x57\r\n" + WideLine + "\r\n\r\nlast\r\n";
+    QTest::newRow("before any page: an empty file") << false << "empty.txt"
+                                                    << "empty.txt" << QByteArray();
+    QTest::newRow("n lines give n CR LF, a wrapped line unbroken") << true << "page.txt"
+                                                                   << "page.txt" << page;
+    QTest::newRow("no extension typed: txt appended") << true << "plain"
+                                                      << "plain.txt" << page;
+    QTest::newRow("an extension typed is kept") << true << "notes.log"
+                                                << "notes.log" << page;
+    QTest::newRow("cancel writes nothing") << true << QString() << QString() << QByteArray();
+}
+
+void TestMainWindow::save()
+{
+    QFETCH(bool, pageShown);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, bytes);
+    Fixture f;
+    f.window->show();
+    if (pageShown) {
+        showWidePage(f);
+        QVERIFY2(f.window->memo()->lines().size() == 4, "the page view split the page differently");
+    }
+    QTemporaryDir out;
+    answerSave(typed.isEmpty() ? QString() : out.filePath(typed));
+    f.window->ActionSave->trigger();
+    const QStringList files = QDir(out.path()).entryList(QDir::Files);
+    QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList { written });
+    if (!written.isEmpty())
+        QCOMPARE(readFile(out.filePath(written)), bytes);
+}
+
+void TestMainWindow::saveOffersTheLastNameAndFilter()
+{
+    Fixture f;
+    f.window->show();
+    showWidePage(f);
+    QTemporaryDir out;
+    QString firstFolder;
+    ModalDialog::setNextAnswer([&](QDialog& dialog) {
+        auto& save = static_cast<TSaveDialog&>(dialog);
+        firstFolder = save.directory().absolutePath();
+        save.selectNameFilter(QStringLiteral("拡張子なし (*)"));
+        save.selectFile(out.filePath(QStringLiteral("first")));
+        save.accept();
+        return save.result();
+    });
+    f.window->ActionSave->trigger();
+    QCOMPARE(firstFolder, QDir::currentPath());
+
+    QStringList offered;
+    QString offeredFilter;
+    answerSave(QString(), &offered, &offeredFilter); // looks, then cancels
+    f.window->ActionSave->trigger();
+    QCOMPARE(offered, QStringList { out.filePath(QStringLiteral("first.txt")) });
+    QCOMPARE(offeredFilter, QStringLiteral("拡張子なし (*)"));
+}
+
+void TestMainWindow::saveOverExistingFile_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("yes replaces the file") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no keeps it and the dialog open") << int(QMessageBox::No) << false;
+}
+
+void TestMainWindow::saveOverExistingFile()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replaced);
+    Fixture f;
+    f.window->show();
+    showWidePage(f);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("old.txt"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old\r\n");
+    old.close();
+    answerSave(path);
+    SeenBox seen;
+    answerBox(QMessageBox::StandardButton(answer), &seen);
+    f.window->ActionSave->trigger();
+    QVERIFY2(seen.text.contains(QDir::toNativeSeparators(path)), qPrintable(seen.text));
+    QCOMPARE(readFile(path).startsWith("\x83\x79"), replaced);
+    if (!replaced)
+        QCOMPARE(readFile(path), QByteArray("old\r\n"));
+}
+
+void TestMainWindow::saveFailure_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("folder cannot be written: the message, nothing written") << "unwritable folder";
+    QTest::newRow("full disk over an existing file: the old file stays") << "full disk";
+    QTest::newRow("typed folder missing: the dialog says so and stays") << "missing folder";
+}
+
+void TestMainWindow::saveFailure()
+{
+    QFETCH(QString, fault);
+    Fixture f;
+    f.window->show();
+    showWidePage(f);
+    QTemporaryDir out;
+    QString path = out.filePath(QStringLiteral("saved.txt"));
+    SeenBox seen;
+    rlimit savedLimit {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &savedLimit) == 0);
+    const auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &savedLimit); };
+    const auto restoreOnFailure = qScopeGuard(restore);
+    RefusingDir refusing;
+    if (fault == QLatin1String("unwritable folder")) {
+        if (!refusing.refuses())
+            QSKIP("no folder here refuses this user's files");
+        path = refusing.filePath(QStringLiteral("saved.txt"));
+        answerSave(path);
+        answerBox(QMessageBox::Ok, &seen);
+    } else if (fault == QLatin1String("full disk")) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\r\n");
+        old.close();
+        answerSave(path);
+        answerBox(QMessageBox::Yes); // replace it
+        answerBox(QMessageBox::Ok, &seen);
+        // Writes past 16 bytes fail as they do on a full disk (EFBIG instead of ENOSPC).
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = savedLimit;
+        small.rlim_cur = 16;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    } else {
+        path = out.filePath(QStringLiteral("missing/saved.txt"));
+        answerSave(path);
+        answerBox(QMessageBox::Ok, &seen);
+    }
+    f.window->ActionSave->trigger();
+    restore();
+    QVERIFY(!QFile::exists(path + QStringLiteral(".txt")));
+    if (fault == QLatin1String("missing folder")) {
+        QVERIFY2(seen.text.contains(QStringLiteral("パスが存在しません")), qPrintable(seen.text));
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QCOMPARE(seen.text, QStringLiteral("ファイル %1 を作成できません.").arg(path));
+    QCOMPARE(seen.title, QStringLiteral("Kizamino"));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+        fault == QLatin1String("full disk") ? QStringList { QStringLiteral("saved.txt") } : QStringList());
+    if (fault == QLatin1String("full disk"))
+        QCOMPARE(readFile(path), QByteArray("old\r\n"));
+}
+
+void TestMainWindow::terminationSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("kill: SIGTERM") << int(SIGTERM);
+    QTest::newRow("session logout: SIGHUP") << int(SIGHUP);
+    QTest::newRow("Ctrl+C in the terminal: SIGINT") << int(SIGINT);
+}
+
+void TestMainWindow::terminationSignalClosesTheWindow()
+{
+    QFETCH(int, signal);
+    Fixture f;
+    f.window->show();
+    TApplication::closeOnTerminationSignals(f.window.get());
+    QVERIFY(!f.settings.read().contains("[GET]"));
+    ::raise(signal);
+    // The closing steps ran: the settings are written, the window is gone.
+    QTRY_VERIFY(!f.window->isVisible());
+    QVERIFY(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"));
+}
+
 void TestMainWindow::reportText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter gets a period") << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
-    QTest::newRow("period stays single") << QStringLiteral("invalid host name.") << QStringLiteral("invalid host name.");
-    QTest::newRow("Japanese sorts after the period") << QStringLiteral("開けません") << QStringLiteral("開けません.");
-    QTest::newRow("closing parenthesis sorts before it") << QStringLiteral("(Error #10061)") << QStringLiteral("(Error #10061)");
+    QTest::newRow("letter gets a period")
+        << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
+    QTest::newRow("period stays single")
+        << QStringLiteral("invalid host name.") << QStringLiteral("invalid host name.");
+    QTest::newRow("Japanese sorts after the period")
+        << QStringLiteral("開けません") << QStringLiteral("開けません.");
+    QTest::newRow("closing parenthesis sorts before it")
+        << QStringLiteral("(Error #10061)") << QStringLiteral("(Error #10061)");
     QTest::newRow("empty message") << QString() << QString();
 }
 
@@ -266,6 +627,9 @@ void TestMainWindow::reportText()
 
 int main(int argc, char** argv)
 {
+    // Qt's file dialog keeps its history in the user's configuration; keep ours out of it.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     TApplication app(argc, argv);
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
