@@ -41,8 +41,7 @@ QByteArray page(int index)
 
 QList<QByteArray> block(int index)
 {
-    return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index),
-        " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
+    return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index), " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
 }
 
 // What a message box showed when it was answered.
@@ -125,13 +124,9 @@ struct Fixture
 
     ProgramPaths paths() const
     {
-        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
-            settings.dir() + QLatin1Char('/') };
+        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(), settings.dir() + QLatin1Char('/') };
     }
-    QString cacheFile(int index) const
-    {
-        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
-    }
+    QString cacheFile(int index) const { return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName); }
 };
 
 } // namespace
@@ -196,8 +191,7 @@ void TestMainWindow::memoFontKeepsColumns()
     QCOMPARE(font.pixelSize(), 12);
     const QFontMetrics metrics(font);
     const int half = metrics.horizontalAdvance(QLatin1Char('a'));
-    for (const QString& wide :
-        { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
+    for (const QString& wide : { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
         QCOMPARE(metrics.horizontalAdvance(wide), 2 * half);
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("ｶ")), half);
 }
@@ -209,8 +203,7 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
     f.window->ActionExecGet->trigger();
     QCOMPARE(f.server.requests().size(), 3);
     QCOMPARE(f.window->memo()->lines(), block(2));
-    QVERIFY2(
-        f.window->panelText(1).startsWith(QStringLiteral("取得日時 : ")), qPrintable(f.window->panelText(1)));
+    QVERIFY2(f.window->panelText(1).startsWith(QStringLiteral("取得日時 : ")), qPrintable(f.window->panelText(1)));
     QCOMPARE(f.window->panelText(2), QStringLiteral("関東直前"));
     QVERIFY(f.window->ActionTE->isChecked());
     QVERIFY(f.window->viewButton(2)->isChecked());
@@ -607,14 +600,10 @@ void TestMainWindow::reportText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter gets a period")
-        << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
-    QTest::newRow("period stays single")
-        << QStringLiteral("invalid host name.") << QStringLiteral("invalid host name.");
-    QTest::newRow("Japanese sorts after the period")
-        << QStringLiteral("開けません") << QStringLiteral("開けません.");
-    QTest::newRow("closing parenthesis sorts before it")
-        << QStringLiteral("(Error #10061)") << QStringLiteral("(Error #10061)");
+    QTest::newRow("letter gets a period") << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
+    QTest::newRow("period stays single") << QStringLiteral("invalid host name.") << QStringLiteral("invalid host name.");
+    QTest::newRow("Japanese sorts after the period") << QStringLiteral("開けません") << QStringLiteral("開けません.");
+    QTest::newRow("closing parenthesis sorts before it") << QStringLiteral("(Error #10061)") << QStringLiteral("(Error #10061)");
     QTest::newRow("empty message") << QString() << QString();
 }
 
