@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -155,6 +158,9 @@ private slots:
     void saveOverExistingFile();
     void saveFailure_data();
     void saveFailure();
+    void titlesAsTheWindowManagerSeesThem();
+    void secondStartRestoresTheWindow_data();
+    void secondStartRestoresTheWindow();
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
     void reportText_data();
@@ -573,6 +579,121 @@ void TestMainWindow::saveFailure()
         fault == QLatin1String("full disk") ? QStringList { QStringLiteral("saved.txt") } : QStringList());
     if (fault == QLatin1String("full disk"))
         QCOMPARE(readFile(path), QByteArray("old\r\n"));
+}
+
+namespace {
+
+bool windowManagerRuns()
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
+    return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+}
+
+// openbox on the test's X server for as long as this lives, unless a window manager runs already.
+class WindowManager
+{
+public:
+    bool start()
+    {
+        if (windowManagerRuns())
+            return true;
+        m_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        if (!m_process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
+            if (windowManagerRuns())
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    ~WindowManager()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+// The title the window manager shows (_NET_WM_NAME), which is where Qt appends a display name.
+QString shownTitle(QWidget& window)
+{
+    if (!QTest::qWaitForWindowExposed(&window))
+        return QStringLiteral("<not exposed>");
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_NAME") });
+    if (!xprop.waitForFinished(5000))
+        return QStringLiteral("<no xprop>");
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype quote = out.indexOf(u'"');
+    return quote < 0 ? out : out.mid(quote + 1).chopped(1);
+}
+
+void TestMainWindow::titlesAsTheWindowManagerSeesThem()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("window titles are read from the X server");
+    Fixture f("[GET]\r\nP=0\r\nE=0\r\nL=0\r\n");
+    f.window->show();
+    QCOMPARE(shownTitle(*f.window), QStringLiteral("Kizamino"));
+
+    f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
+    QStringList titles;
+    const auto look = [&titles](QDialog& dialog) {
+        dialog.show();
+        titles << shownTitle(dialog);
+        dialog.hide();
+        return int(QMessageBox::Ok);
+    };
+    ModalDialog::setNextAnswer([&](QDialog& dialog) { return look(dialog), int(QMessageBox::Abort); });
+    ModalDialog::setNextAnswer(look); // the page without a copy cannot be shown
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(titles, (QStringList { QStringLiteral("エラー"), QStringLiteral("Kizamino") }));
+}
+
+void TestMainWindow::secondStartRestoresTheWindow_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("minimised from maximised comes back maximised") << true;
+    QTest::newRow("minimised from normal comes back normal") << false;
+}
+
+void TestMainWindow::secondStartRestoresTheWindow()
+{
+    QFETCH(bool, maximised);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("minimising needs a window manager on an X server");
+    WindowManager wm;
+    if (!wm.start())
+        QSKIP("no window manager could be started");
+    Fixture f;
+    const QSize available = f.window->screen()->availableSize();
+    if (maximised)
+        f.window->showMaximized();
+    else
+        f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (maximised)
+        QTRY_VERIFY(f.window->frameGeometry().width() >= available.width() - 8);
+    f.window->showMinimized();
+    QTRY_VERIFY(f.window->isMinimized());
+
+    TApplication::restoreWindow(f.window.get());
+    QTRY_VERIFY(!f.window->isMinimized());
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_COMPARE(f.window->isMaximized(), maximised);
+    if (maximised)
+        QTRY_VERIFY(f.window->frameGeometry().width() >= available.width() - 8);
+    else
+        QTRY_VERIFY(f.window->frameGeometry().width() < available.width() / 2);
 }
 
 void TestMainWindow::terminationSignalClosesTheWindow_data()
