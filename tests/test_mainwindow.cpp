@@ -154,6 +154,7 @@ private slots:
     void save_data();
     void save();
     void saveOffersTheLastNameAndFilter();
+    void saveDuringAFetchRun();
     void saveOverExistingFile_data();
     void saveOverExistingFile();
     void saveFailure_data();
@@ -486,6 +487,29 @@ void TestMainWindow::saveOffersTheLastNameAndFilter()
     f.window->ActionSave->trigger();
     QCOMPARE(offered, QStringList { out.filePath(QStringLiteral("first.txt")) });
     QCOMPARE(offeredFilter, QStringLiteral("拡張子なし (*)"));
+}
+
+void TestMainWindow::saveDuringAFetchRun()
+{
+    Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
+    f.window->show();
+    showWidePage(f);
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
+    QTemporaryDir out;
+    bool enabledMeanwhile = false;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
+        if (!request.contains(memberPagePath(0)))
+            return;
+        // The page is on its way; the user saves what the view holds meanwhile.
+        enabledMeanwhile = f.window->ActionSave->isEnabled();
+        answerSave(out.filePath(QStringLiteral("meanwhile.txt")));
+        f.window->ActionSave->trigger();
+        QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
+    });
+    f.window->ActionExecGet->trigger();
+    QVERIFY(enabledMeanwhile);
+    QVERIFY(readFile(out.filePath(QStringLiteral("meanwhile.txt"))).contains(WideLine));
+    QCOMPARE(f.window->memo()->lines(), block(0)); // and the run went on to show the new page
 }
 
 void TestMainWindow::saveOverExistingFile_data()

@@ -85,7 +85,6 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     setCentralWidget(MemoOrvex1);
 
     createStatusBar();
-    SaveDialog1 = new TSaveDialog(this);
     FormCreate();
 }
 
@@ -439,6 +438,9 @@ void TFormMain::showPage(int page)
 
 void TFormMain::ActionSaveExecute()
 {
+    // Made at the first save rather than at start-up (a file dialog is costly to build), then kept.
+    if (!SaveDialog1)
+        SaveDialog1 = new TSaveDialog(this);
     const QString name = SaveDialog1->execute();
     if (name.isEmpty())
         return;
