@@ -486,7 +486,7 @@ void TestMainWindow::saveOffersTheLastNameAndFilter()
     answerSave(QString(), &offered, &offeredFilter); // looks, then cancels
     f.window->ActionSave->trigger();
     QCOMPARE(offered, QStringList { out.filePath(QStringLiteral("first.txt")) });
-    QCOMPARE(offeredFilter, QStringLiteral("拡張子なし (*)"));
+    QCOMPARE(offeredFilter, QStringLiteral("拡張子なし")); // as the dialog shows it
 }
 
 void TestMainWindow::saveDuringAFetchRun()

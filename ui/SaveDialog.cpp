@@ -14,9 +14,10 @@ TSaveDialog::TSaveDialog(QWidget* parent)
     setFileMode(AnyFile);
     setDefaultSuffix(QStringLiteral("txt"));
     setNameFilters({ QStringLiteral("テキスト(.txt) (*.txt)"), QStringLiteral("拡張子なし (*)") });
-    // Qt's own dialog on every desktop, so the folder and overwrite checks below always run;
-    // the overwrite question is ours so that it goes through ModalDialog like every box.
-    setOptions(DontUseNativeDialog | DontConfirmOverwrite);
+    // Qt's own dialog on every desktop, so the folder and overwrite checks below always run; the
+    // overwrite question is ours so that it goes through ModalDialog like every box. The filters
+    // show only their names, "テキスト(.txt)" and "拡張子なし".
+    setOptions(DontUseNativeDialog | DontConfirmOverwrite | HideNameFilterDetails);
     setSizeGripEnabled(true);
 }
 
