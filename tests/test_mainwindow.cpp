@@ -7,6 +7,7 @@
 #include "SaveDialog.h"
 #include "TempSettings.h"
 #include "TestData.h"
+#include "WindowManager.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -605,47 +606,6 @@ void TestMainWindow::saveFailure()
         QCOMPARE(readFile(path), QByteArray("old\r\n"));
 }
 
-namespace {
-
-bool windowManagerRuns()
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
-    return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
-}
-
-// openbox on the test's X server for as long as this lives, unless a window manager runs already.
-class WindowManager
-{
-public:
-    bool start()
-    {
-        if (windowManagerRuns())
-            return true;
-        m_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-        if (!m_process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
-            if (windowManagerRuns())
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-    ~WindowManager()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_process;
-};
-
-} // namespace
-
 // The title the window manager shows (_NET_WM_NAME), which is where Qt appends a display name.
 QString shownTitle(QWidget& window)
 {
@@ -697,7 +657,7 @@ void TestMainWindow::secondStartRestoresTheWindow()
         QSKIP("minimising needs a window manager on an X server");
     WindowManager wm;
     if (!wm.start())
-        QSKIP("no window manager could be started");
+        QSKIP(qPrintable(wm.error()));
     Fixture f;
     const QSize available = f.window->screen()->availableSize();
     if (maximised)
