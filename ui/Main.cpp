@@ -6,8 +6,8 @@
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "PageView.h"
-#include "ToolBarHost.h"
 #include "SaveDialog.h"
+#include "ToolBarHost.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
