@@ -454,6 +454,7 @@ void TestMainWindow::save()
     if (pageShown) {
         showWidePage(f);
         QVERIFY2(f.window->memo()->lines().size() == 4, "the page view split the page differently");
+        QVERIFY2(f.window->memo()->displayLineCount() > 4, "the wide line should wrap on the screen");
     }
     QTemporaryDir out;
     answerSave(typed.isEmpty() ? QString() : out.filePath(typed));
