@@ -21,9 +21,11 @@ int main(int argc, char* argv[])
     try {
         guard = std::make_unique<TDupCheck>(executable);
     } catch (const EError& error) {
-        QMessageBox::critical(nullptr, TDupCheck::initialTitle(executable), error.message());
+        TApplication::messageBox(QMessageBox::Critical, TDupCheck::initialTitle(executable), error.message(),
+            QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok);
         return 1;
     }
+    // No application display name: Qt would append it to every window title on X11.
     guard->setApplicationTitle(TApplication::title());
 
     ProgramPaths paths;
@@ -41,12 +43,8 @@ int main(int argc, char* argv[])
     TFormVer formVer(formMain.get());
     TFormCfg formCfg(formMain.get());
 
-    QObject::connect(guard.get(), &TDupCheck::raiseRequested, formMain.get(), [&formMain] {
-        if (formMain->isMinimized())
-            formMain->showNormal();
-        formMain->raise();
-        formMain->activateWindow();
-    });
+    QObject::connect(guard.get(), &TDupCheck::raiseRequested, formMain.get(),
+        [window = formMain.get()] { TApplication::restoreWindow(window); });
 
     if (!guard->isFirstInstance()) {
         // A second start has read the settings; it ends without showing or writing anything.
@@ -54,6 +52,7 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
         return app.exec();
     }
+    TApplication::closeOnTerminationSignals(formMain.get());
     formMain->show();
 #ifdef NIBORA_QUIT_WHEN_IDLE
     // Start-up is what is measured: leave without the closing's writes.

@@ -141,6 +141,31 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Whether the process has its own handler for signal yet (SigCgt in /proc/PID/status).
+bool catches(const QProcess& process, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+bool waitUntilCatching(const QProcess& process, int signal)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ProcessMillis && process.state() == QProcess::Running) {
+        if (catches(process, signal))
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestDupCheck : public QObject
@@ -169,6 +194,9 @@ private slots:
     void otherFileNameIsFirstInstance();
     void raiseAcrossProcesses_data();
     void raiseAcrossProcesses();
+    void terminationSignalRunsTheClosing_data();
+    void terminationSignalRunsTheClosing();
+    void secondSignalEndsARefusedClose();
 
 private:
     QTemporaryDir m_run;
@@ -495,6 +523,51 @@ void TestDupCheck::raiseAcrossProcesses()
         QVERIFY(!first->readAllStandardOutput().contains("raiseRequested"));
     }
     stop(*first);
+}
+
+void TestDupCheck::terminationSignalRunsTheClosing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("kill: SIGTERM") << int(SIGTERM);
+    QTest::newRow("session logout: SIGHUP") << int(SIGHUP);
+    QTest::newRow("Ctrl+C in the terminal: SIGINT") << int(SIGINT);
+}
+
+void TestDupCheck::terminationSignalRunsTheClosing()
+{
+    QFETCH(int, signal);
+    Sandbox box;
+    const QString exe = box.install(QStringLiteral(NIBORA_EXE), box.bin, QStringLiteral("nibora"));
+    QVERIFY(!exe.isEmpty());
+    auto program = box.start(exe);
+    QVERIFY2(waitUntilCatching(*program, signal), "the program never took the signal over");
+
+    ::kill(pid_t(program->processId()), signal);
+    QVERIFY(program->waitForFinished(ProcessMillis));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    const QByteArray written = readAll(Sandbox::settingsPath(exe));
+    QVERIFY2(written.contains("[GET]\r\n"), "the closing did not write the settings");
+    QVERIFY2(written.contains("[Nibora]\r\nUser=\x83\x65\x83\x58\x83\x67\r\n"), "the closing lost an entry");
+}
+
+void TestDupCheck::secondSignalEndsARefusedClose()
+{
+    Sandbox box;
+    const QString exe = box.install(QStringLiteral(NIBORA_EXE), box.bin, QStringLiteral("nibora"));
+    QVERIFY(!exe.isEmpty());
+    const QString settings = Sandbox::settingsPath(exe);
+    QVERIFY(QFile::setPermissions(settings, QFileDevice::ReadOwner));
+    auto program = box.start(exe);
+    QVERIFY(waitUntilCatching(*program, SIGTERM));
+
+    ::kill(pid_t(program->processId()), SIGTERM);
+    // The close is refused (the settings cannot be written) and its error box waits for the user.
+    QVERIFY(!program->waitForFinished(1000));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    QVERIFY(program->waitForFinished(ProcessMillis));
+    QCOMPARE(program->exitStatus(), QProcess::CrashExit); // ended by the signal itself
+    QCOMPARE(readAll(settings), SettingsBytes);
 }
 
 QTEST_GUILESS_MAIN(TestDupCheck)

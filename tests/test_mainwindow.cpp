@@ -3,20 +3,37 @@
 #include "FixtureHttpServer.h"
 #include "Main.h"
 #include "MemoOrvex.h"
+#include "ModalDialog.h"
+#include "SaveDialog.h"
 #include "TempSettings.h"
 #include "TestData.h"
+#include "WindowManager.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QMessageBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,24 +48,65 @@ QList<QByteArray> block(int index)
     return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index), " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
 }
 
-// Answers the next modal message box that appears by clicking the button with the given role.
-void answerNextBox(QMessageBox::StandardButton button, QString* text = nullptr, QString* title = nullptr)
+// What a message box showed when it was answered.
+struct SeenBox
 {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (text)
-            *text = box->text();
-        if (title)
-            *title = box->windowTitle();
-        box->button(button)->click();
-        timer->stop();
-        timer->deleteLater();
+    QString title;
+    QString text;
+    QWidget* parent = nullptr;
+    bool buttonIcons = false;
+    bool minMaxButtons = true;
+};
+
+void note(const QMessageBox& box, SeenBox* seen)
+{
+    if (!seen)
+        return;
+    seen->title = box.windowTitle();
+    seen->text = box.text();
+    seen->parent = box.parentWidget();
+    seen->buttonIcons = false;
+    for (const QAbstractButton* button : box.buttons())
+        seen->buttonIcons = seen->buttonIcons || !button->icon().isNull();
+    seen->minMaxButtons = box.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+}
+
+// Queues the press of button on the next message box, noting what it showed.
+void answerBox(QMessageBox::StandardButton button, SeenBox* seen = nullptr)
+{
+    ModalDialog::setNextAnswer([=](QDialog& dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        if (!box) {
+            QTest::qFail("expected a message box", __FILE__, __LINE__);
+            return int(QDialog::Rejected);
+        }
+        note(*box, seen);
+        return int(button);
     });
-    timer->start();
+}
+
+// Queues an answer to the next save dialog: the name typed, then Save, as a user would.
+void answerSave(const QString& typed, QStringList* offered = nullptr, QString* offeredFilter = nullptr,
+    const QString& filter = QString())
+{
+    ModalDialog::setNextAnswer([=](QDialog& dialog) {
+        auto* save = qobject_cast<TSaveDialog*>(&dialog);
+        if (!save) {
+            QTest::qFail("expected the save dialog", __FILE__, __LINE__);
+            return int(QDialog::Rejected);
+        }
+        if (offered)
+            *offered = save->selectedFiles();
+        if (offeredFilter)
+            *offeredFilter = save->selectedNameFilter();
+        if (typed.isEmpty())
+            return int(QDialog::Rejected);
+        if (!filter.isEmpty())
+            save->selectNameFilter(filter);
+        save->selectFile(typed);
+        save->accept();
+        return save->result();
+    });
 }
 
 struct Fixture
@@ -81,20 +139,43 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { TFormMain::setErrorBoxSeam({}); }
+    void init() { ModalDialog::clearAnswers(); }
+    void cleanup();
     void startupState();
     void memoFontKeepsColumns();
     void fetchShowsFirstEnabledPage();
     void errorBoxIsARealMessageBox();
+    void errorBoxKeys_data();
+    void errorBoxKeys();
     void missingPageKeepsTheShownOne();
     void pageBeingFetchedShowsItsEarlierCopy();
     void closeDuringADripEndsTheRunWithinTheGrace();
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
+    void save_data();
+    void save();
+    void saveOffersTheLastNameAndFilter();
+    void saveDuringAFetchRun();
+    void saveOverExistingFile_data();
+    void saveOverExistingFile();
+    void saveFailure_data();
+    void saveFailure();
+    void titlesAsTheWindowManagerSeesThem();
+    void secondStartRestoresTheWindow_data();
+    void secondStartRestoresTheWindow();
+    void terminationSignalClosesTheWindow_data();
+    void terminationSignalClosesTheWindow();
     void reportText_data();
     void reportText();
 };
+
+void TestMainWindow::cleanup()
+{
+    // An answer left over means a dialog the test expected never came.
+    QCOMPARE(ModalDialog::pendingAnswers(), 0);
+    ModalDialog::clearAnswers();
+}
 
 void TestMainWindow::startupState()
 {
@@ -152,13 +233,40 @@ void TestMainWindow::errorBoxIsARealMessageBox()
     Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
     f.window->show();
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
-    QString text, title;
-    answerNextBox(QMessageBox::Retry, &text, &title);
+    SeenBox seen;
+    answerBox(QMessageBox::Retry, &seen);
     f.window->ActionExecGet->trigger();
-    QCOMPARE(title, QStringLiteral("エラー"));
-    QCOMPARE(text, QStringLiteral("関西直前\r\nAuthorization Required"));
+    QCOMPARE(seen.title, QStringLiteral("エラー"));
+    QCOMPARE(seen.text, QStringLiteral("関西直前\r\nAuthorization Required"));
+    QCOMPARE(seen.parent, f.window.get()); // centred on the main window
+    QVERIFY2(!seen.buttonIcons, "one button style for all");
+    QVERIFY2(!seen.minMaxButtons, "a dialog has no minimise or maximise button");
     QCOMPARE(f.server.requests().size(), 3); // page 0 twice, then page 1
     QCOMPARE(f.window->memo()->lines(), block(0));
+}
+
+void TestMainWindow::errorBoxKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("held Enter must not retry a failing server") << int(Qt::Key_Return);
+    QTest::newRow("Enter on the keypad likewise") << int(Qt::Key_Enter);
+    QTest::newRow("Escape aborts") << int(Qt::Key_Escape);
+}
+
+void TestMainWindow::errorBoxKeys()
+{
+    QFETCH(int, key);
+    Fixture f;
+    f.window->show();
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(500, "Internal Server Error") });
+    ModalDialog::setNextAnswer([key](QDialog& dialog) {
+        dialog.show(); // the keys go to the real box
+        QTest::keyClick(&dialog, Qt::Key(key));
+        return dialog.result();
+    });
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(f.server.requests().size(), 1); // aborted at the first page, never retried
+    QVERIFY(f.window->ActionExecGet->isEnabled());
 }
 
 void TestMainWindow::missingPageKeepsTheShownOne()
@@ -170,12 +278,12 @@ void TestMainWindow::missingPageKeepsTheShownOne()
     shown.close();
     f.window->ActionTW->trigger();
     const QString panel1 = f.window->panelText(1);
-    try {
-        f.window->ActionPW->trigger();
-        QFAIL("a missing page was shown");
-    } catch (const EError& e) {
-        QCOMPARE(e.message(), QStringLiteral("ファイル %1 は開けません").arg(f.cacheFile(1)));
-    }
+    // The error stops at the command's edge and goes to the top-level box, not through Qt.
+    SeenBox seen;
+    answerBox(QMessageBox::Ok, &seen);
+    f.window->ActionPW->trigger();
+    QCOMPARE(seen.title, QStringLiteral("Kizamino"));
+    QCOMPARE(seen.text, QStringLiteral("ファイル %1 は開けません.").arg(f.cacheFile(1)));
     QVERIFY(f.window->ActionPW->isChecked());
     QVERIFY(!f.window->ActionTW->isChecked());
     QVERIFY(f.window->viewButton(1)->isChecked());
@@ -218,15 +326,14 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     FixtureHttpServer::Answer drip { FixtureHttpServer::response(200, "OK", body) };
     drip.dripMs = 50;
     f.server.setAnswer(memberPagePath(0), drip);
-    QStringList boxes;
-    TFormMain::setErrorBoxSeam([&](const QString& text) {
-        boxes << text;
-        return FetchRunHost::ErrorAnswer::Abort;
-    });
+    SeenBox seen;
+    answerBox(QMessageBox::Abort, &seen); // stays unused unless a box shows
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] { QVERIFY(f.window->close()); });
     f.window->ActionExecGet->trigger(); // returns once the run has given up
     QVERIFY(!f.window->isVisible());
-    QCOMPARE(boxes, QStringList());
+    QCOMPARE(seen.text, QString());
+    QCOMPARE(ModalDialog::pendingAnswers(), 1);
+    ModalDialog::clearAnswers();
     QCOMPARE(f.server.requests().size(), 1); // nothing more is fetched once the grace is spent
     QFile kept(f.cacheFile(0));
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -264,16 +371,361 @@ void TestMainWindow::unwritableSettingsRefuseTheClose()
     f.window->show();
     const QByteArray before = f.settings.read();
     QVERIFY(QFile::setPermissions(f.settings.path(), QFileDevice::ReadOwner));
-    QString text, title;
-    answerNextBox(QMessageBox::Ok, &text, &title);
+    SeenBox seen;
+    answerBox(QMessageBox::Ok, &seen);
     QVERIFY(!f.window->close());
-    QCOMPARE(title, QStringLiteral("Kizamino"));
-    QCOMPARE(text, QStringLiteral("%1 に書き込めません.").arg(f.settings.path()));
+    QCOMPARE(seen.title, QStringLiteral("Kizamino"));
+    QCOMPARE(seen.text, QStringLiteral("%1 に書き込めません.").arg(f.settings.path()));
+    QCOMPARE(seen.parent, f.window.get());
+    QVERIFY2(!seen.buttonIcons, "OK without an icon, like the other buttons");
     QVERIFY(f.window->isVisible());
     QCOMPARE(f.settings.read(), before);
 
     QVERIFY(QFile::setPermissions(f.settings.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(f.window->close());
+    QVERIFY(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"));
+}
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A page whose second line is far wider than the view, so the view wraps it on the screen.
+const QByteArray WideLine
+    = QByteArray(20, ' ') + QByteArray(150, '\x88').replace("\x88", "\x94\x6e") + " end";
+
+// A folder that refuses new files: read-only for its owner, and immutable where we may set that,
+// since root writes into a read-only folder all the same.
+class RefusingDir
+{
+public:
+    RefusingDir()
+    {
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        setImmutable(true);
+    }
+    ~RefusingDir()
+    {
+        setImmutable(false);
+        QFile::setPermissions(
+            m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    bool refuses() const
+    {
+        QFile probe(m_dir.filePath(QStringLiteral("probe")));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        return false;
+    }
+
+private:
+    void setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QTemporaryDir m_dir;
+};
+
+void showWidePage(Fixture& f)
+{
+    QFile cache(f.cacheFile(0));
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    cache.write("<PRE>\r\n\x83\x79\x81\x5b\x83\x57\r\n" + WideLine + "\r\n\r\nlast\r\n</PRE>\r\n");
+    cache.close();
+    f.window->ActionTW->trigger();
+}
+
+} // namespace
+
+void TestMainWindow::save_data()
+{
+    QTest::addColumn<bool>("pageShown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray page = "\x83\x79\x81\x5b\x83\x57\r\n" + WideLine + "\r\n\r\nlast\r\n";
+    QTest::newRow("before any page: an empty file") << false << "empty.txt"
+                                                    << "empty.txt" << QByteArray();
+    QTest::newRow("n lines give n CR LF, a wrapped line unbroken") << true << "page.txt"
+                                                                   << "page.txt" << page;
+    QTest::newRow("no extension typed: txt appended") << true << "plain"
+                                                      << "plain.txt" << page;
+    QTest::newRow("an extension typed is kept") << true << "notes.log"
+                                                << "notes.log" << page;
+    QTest::newRow("cancel writes nothing") << true << QString() << QString() << QByteArray();
+}
+
+void TestMainWindow::save()
+{
+    QFETCH(bool, pageShown);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, bytes);
+    Fixture f;
+    f.window->show();
+    if (pageShown) {
+        showWidePage(f);
+        QVERIFY2(f.window->memo()->lines().size() == 4, "the page view split the page differently");
+        QVERIFY2(f.window->memo()->displayLineCount() > 4, "the wide line should wrap on the screen");
+    }
+    QTemporaryDir out;
+    answerSave(typed.isEmpty() ? QString() : out.filePath(typed));
+    f.window->ActionSave->trigger();
+    const QStringList files = QDir(out.path()).entryList(QDir::Files);
+    QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList { written });
+    if (!written.isEmpty())
+        QCOMPARE(readFile(out.filePath(written)), bytes);
+}
+
+void TestMainWindow::saveOffersTheLastNameAndFilter()
+{
+    Fixture f;
+    f.window->show();
+    showWidePage(f);
+    QTemporaryDir out;
+    QString firstFolder;
+    ModalDialog::setNextAnswer([&](QDialog& dialog) {
+        auto& save = static_cast<TSaveDialog&>(dialog);
+        firstFolder = save.directory().absolutePath();
+        save.selectNameFilter(QStringLiteral("拡張子なし (*)"));
+        save.selectFile(out.filePath(QStringLiteral("first")));
+        save.accept();
+        return save.result();
+    });
+    f.window->ActionSave->trigger();
+    QCOMPARE(firstFolder, QDir::currentPath());
+
+    QStringList offered;
+    QString offeredFilter;
+    answerSave(QString(), &offered, &offeredFilter); // looks, then cancels
+    f.window->ActionSave->trigger();
+    QCOMPARE(offered, QStringList { out.filePath(QStringLiteral("first.txt")) });
+    QCOMPARE(offeredFilter, QStringLiteral("拡張子なし")); // as the dialog shows it
+}
+
+void TestMainWindow::saveDuringAFetchRun()
+{
+    Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
+    f.window->show();
+    showWidePage(f);
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
+    QTemporaryDir out;
+    bool enabledMeanwhile = false;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
+        if (!request.contains(memberPagePath(0)))
+            return;
+        // The page is on its way; the user saves what the view holds meanwhile.
+        enabledMeanwhile = f.window->ActionSave->isEnabled();
+        answerSave(out.filePath(QStringLiteral("meanwhile.txt")));
+        f.window->ActionSave->trigger();
+        QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
+    });
+    f.window->ActionExecGet->trigger();
+    QVERIFY(enabledMeanwhile);
+    QVERIFY(readFile(out.filePath(QStringLiteral("meanwhile.txt"))).contains(WideLine));
+    QCOMPARE(f.window->memo()->lines(), block(0)); // and the run went on to show the new page
+}
+
+void TestMainWindow::saveOverExistingFile_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("yes replaces the file") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no keeps it and the dialog open") << int(QMessageBox::No) << false;
+}
+
+void TestMainWindow::saveOverExistingFile()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replaced);
+    Fixture f;
+    f.window->show();
+    showWidePage(f);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("old.txt"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old\r\n");
+    old.close();
+    answerSave(path);
+    SeenBox seen;
+    answerBox(QMessageBox::StandardButton(answer), &seen);
+    f.window->ActionSave->trigger();
+    QVERIFY2(seen.text.contains(QDir::toNativeSeparators(path)), qPrintable(seen.text));
+    QCOMPARE(readFile(path).startsWith("\x83\x79"), replaced);
+    if (!replaced)
+        QCOMPARE(readFile(path), QByteArray("old\r\n"));
+}
+
+void TestMainWindow::saveFailure_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("folder cannot be written: the message, nothing written") << "unwritable folder";
+    QTest::newRow("full disk over an existing file: the old file stays") << "full disk";
+    QTest::newRow("typed folder missing: the dialog says so and stays") << "missing folder";
+}
+
+void TestMainWindow::saveFailure()
+{
+    QFETCH(QString, fault);
+    Fixture f;
+    f.window->show();
+    showWidePage(f);
+    QTemporaryDir out;
+    QString path = out.filePath(QStringLiteral("saved.txt"));
+    SeenBox seen;
+    rlimit savedLimit {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &savedLimit) == 0);
+    const auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &savedLimit); };
+    const auto restoreOnFailure = qScopeGuard(restore);
+    RefusingDir refusing;
+    if (fault == QLatin1String("unwritable folder")) {
+        if (!refusing.refuses())
+            QSKIP("no folder here refuses this user's files");
+        path = refusing.filePath(QStringLiteral("saved.txt"));
+        answerSave(path);
+        answerBox(QMessageBox::Ok, &seen);
+    } else if (fault == QLatin1String("full disk")) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\r\n");
+        old.close();
+        answerSave(path);
+        answerBox(QMessageBox::Yes); // replace it
+        answerBox(QMessageBox::Ok, &seen);
+        // Writes past 16 bytes fail as they do on a full disk (EFBIG instead of ENOSPC).
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = savedLimit;
+        small.rlim_cur = 16;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    } else {
+        path = out.filePath(QStringLiteral("missing/saved.txt"));
+        answerSave(path);
+        answerBox(QMessageBox::Ok, &seen);
+    }
+    f.window->ActionSave->trigger();
+    restore();
+    QVERIFY(!QFile::exists(path + QStringLiteral(".txt")));
+    if (fault == QLatin1String("missing folder")) {
+        QVERIFY2(seen.text.contains(QStringLiteral("パスが存在しません")), qPrintable(seen.text));
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QCOMPARE(seen.text, QStringLiteral("ファイル %1 を作成できません.").arg(path));
+    QCOMPARE(seen.title, QStringLiteral("Kizamino"));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files),
+        fault == QLatin1String("full disk") ? QStringList { QStringLiteral("saved.txt") } : QStringList());
+    if (fault == QLatin1String("full disk"))
+        QCOMPARE(readFile(path), QByteArray("old\r\n"));
+}
+
+// The title the window manager shows (_NET_WM_NAME), which is where Qt appends a display name.
+QString shownTitle(QWidget& window)
+{
+    if (!QTest::qWaitForWindowExposed(&window))
+        return QStringLiteral("<not exposed>");
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_NAME") });
+    if (!xprop.waitForFinished(5000))
+        return QStringLiteral("<no xprop>");
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    const qsizetype quote = out.indexOf(u'"');
+    return quote < 0 ? out : out.mid(quote + 1).chopped(1);
+}
+
+void TestMainWindow::titlesAsTheWindowManagerSeesThem()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("window titles are read from the X server");
+    Fixture f("[GET]\r\nP=0\r\nE=0\r\nL=0\r\n");
+    f.window->show();
+    QCOMPARE(shownTitle(*f.window), QStringLiteral("Kizamino"));
+
+    f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
+    QStringList titles;
+    const auto look = [&titles](QDialog& dialog) {
+        dialog.show();
+        titles << shownTitle(dialog);
+        dialog.hide();
+        return int(QMessageBox::Ok);
+    };
+    ModalDialog::setNextAnswer(look); // a page chosen before any fetch cannot be opened
+    f.window->viewAction(0)->trigger();
+    ModalDialog::setNextAnswer([&](QDialog& dialog) { return look(dialog), int(QMessageBox::Abort); });
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(titles, (QStringList { QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
+}
+
+void TestMainWindow::secondStartRestoresTheWindow_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("minimised from maximised comes back maximised") << true;
+    QTest::newRow("minimised from normal comes back normal") << false;
+}
+
+void TestMainWindow::secondStartRestoresTheWindow()
+{
+    QFETCH(bool, maximised);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("minimising needs a window manager on an X server");
+    WindowManager wm;
+    if (!wm.start())
+        QSKIP(qPrintable(wm.error()));
+    Fixture f;
+    const QSize available = f.window->screen()->availableSize();
+    if (maximised)
+        f.window->showMaximized();
+    else
+        f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    if (maximised)
+        QTRY_VERIFY(f.window->frameGeometry().width() >= available.width() - 8);
+    f.window->showMinimized();
+    QTRY_VERIFY(f.window->isMinimized());
+
+    TApplication::restoreWindow(f.window.get());
+    QTRY_VERIFY(!f.window->isMinimized());
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_COMPARE(f.window->isMaximized(), maximised);
+    if (maximised)
+        QTRY_VERIFY(f.window->frameGeometry().width() >= available.width() - 8);
+    else
+        QTRY_VERIFY(f.window->frameGeometry().width() < available.width() / 2);
+}
+
+void TestMainWindow::terminationSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("kill: SIGTERM") << int(SIGTERM);
+    QTest::newRow("session logout: SIGHUP") << int(SIGHUP);
+    QTest::newRow("Ctrl+C in the terminal: SIGINT") << int(SIGINT);
+}
+
+void TestMainWindow::terminationSignalClosesTheWindow()
+{
+    QFETCH(int, signal);
+    Fixture f;
+    f.window->show();
+    TApplication::closeOnTerminationSignals(f.window.get());
+    QVERIFY(!f.settings.read().contains("[GET]"));
+    ::raise(signal);
+    // The closing steps ran: the settings are written, the window is gone.
+    QTRY_VERIFY(!f.window->isVisible());
     QVERIFY(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"));
 }
 
@@ -297,6 +749,9 @@ void TestMainWindow::reportText()
 
 int main(int argc, char** argv)
 {
+    // Qt's file dialog keeps its history in the user's configuration; keep ours out of it.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     TApplication app(argc, argv);
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);

@@ -1,20 +1,20 @@
 #include "Main.h"
 
 #include "Application.h"
+#include "AtomicFile.h"
 #include "Error.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
 #include "PageView.h"
+#include "SaveDialog.h"
 #include "ToolBarHost.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -23,8 +23,7 @@
 #include <QToolButton>
 
 #include <cstdlib>
-
-TFormMain::ErrorBoxSeam TFormMain::s_errorBoxSeam;
+#include <type_traits>
 
 namespace {
 
@@ -93,18 +92,21 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
 
 TFormMain::~TFormMain() = default;
 
-void TFormMain::setErrorBoxSeam(ErrorBoxSeam seam)
-{
-    s_errorBoxSeam = std::move(seam);
-}
-
 void TFormMain::createActions()
 {
     const auto make = [this](const QString& caption, const QString& hint, int image, auto handler) {
         auto* action = new QAction(TImageList::icon(image), caption, this);
         action->setStatusTip(hint);
         action->setData(0);
-        connect(action, &QAction::triggered, this, handler);
+        // Through runHandler, so that no error of a command crosses Qt's signal code.
+        connect(action, &QAction::triggered, this, [this, handler] {
+            TApplication::runHandler([&] {
+                if constexpr (std::is_member_function_pointer_v<decltype(handler)>)
+                    (this->*handler)();
+                else
+                    handler();
+            });
+        });
         return action;
     };
     ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"), TImageList::HelpBook,
@@ -403,11 +405,10 @@ void TFormMain::setFetchEnabled(bool execGetEnabled, bool cancelEnabled)
 
 FetchRunHost::ErrorAnswer TFormMain::askError(const QString& text)
 {
-    if (s_errorBoxSeam)
-        return s_errorBoxSeam(text);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("エラー"), text,
-        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, this);
-    switch (box.exec()) {
+    // Abort is the default, so a held Enter never retries a failing server in a loop.
+    switch (TApplication::messageBox(QMessageBox::Critical, QStringLiteral("エラー"), text,
+        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort,
+        QMessageBox::Abort)) {
     case QMessageBox::Retry:
         return ErrorAnswer::Retry;
     case QMessageBox::Ignore:
@@ -468,14 +469,14 @@ void TFormMain::showPage(int page)
 
 void TFormMain::ActionSaveExecute()
 {
-    const QString name = QFileDialog::getSaveFileName(this, QString(), m_saveFile.isEmpty() ? QStringLiteral(".") : m_saveFile,
-        QStringLiteral("テキスト(.txt) (*.txt);;拡張子なし (*)"), &m_saveFilter);
+    // Made at the first save rather than at start-up (a file dialog is costly to build), then kept.
+    if (!SaveDialog1)
+        SaveDialog1 = new TSaveDialog(this);
+    const QString name = SaveDialog1->execute();
     if (name.isEmpty())
         return;
-    m_saveFile = name;
-    QSaveFile file(name);
-    const QByteArray bytes = MemoOrvex1->wholeText();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // A failed write leaves an existing file as it was.
+    if (!AtomicFile::write(name, MemoOrvex1->wholeText()).isEmpty())
         throw EError(QStringLiteral("ファイル %1 を作成できません").arg(name));
 }
 

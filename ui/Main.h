@@ -20,6 +20,7 @@ class QToolBar;
 class QToolButton;
 class TMemoOrvex;
 class ToolBarHost;
+class TSaveDialog;
 
 // Where the program keeps its files; the entry fills it from the executable's path.
 struct ProgramPaths
@@ -36,10 +37,6 @@ class TFormMain : public QMainWindow, public FetchRunHost
 public:
     explicit TFormMain(const ProgramPaths& paths, QWidget* parent = nullptr);
     ~TFormMain() override;
-
-    // Answers the fetch error box instead of a user; tests set it.
-    using ErrorBoxSeam = std::function<ErrorAnswer(const QString& text)>;
-    static void setErrorBoxSeam(ErrorBoxSeam seam);
 
     QString panelText(int panel) const;
     const PageTable& pages() const { return m_pages; }
@@ -130,8 +127,5 @@ private:
     ToolBarHost* m_toolBarHost2 = nullptr;
     TMemoOrvex* MemoOrvex1 = nullptr;
     std::array<QLabel*, 3> m_panels {};
-    QString m_saveFilter;
-    QString m_saveFile;
-
-    static ErrorBoxSeam s_errorBoxSeam;
+    TSaveDialog* SaveDialog1 = nullptr;
 };
