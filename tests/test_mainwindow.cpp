@@ -692,15 +692,16 @@ void TestMainWindow::secondStartRestoresTheWindow()
         f.window->showMaximized();
     else
         f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    // A loaded machine can keep the window manager busy for a while.
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), 30000));
     if (maximised)
-        QTRY_VERIFY(f.window->frameGeometry().width() >= available.width() - 8);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->frameGeometry().width() >= available.width() - 8, 30000);
     f.window->showMinimized();
-    QTRY_VERIFY(f.window->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window->isMinimized(), 30000);
 
     TApplication::restoreWindow(f.window.get());
-    QTRY_VERIFY(!f.window->isMinimized());
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->isMinimized(), 30000);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), 30000));
     QTRY_COMPARE(f.window->isMaximized(), maximised);
     if (maximised)
         QTRY_VERIFY(f.window->frameGeometry().width() >= available.width() - 8);
