@@ -17,6 +17,12 @@ bool WindowManager::start()
         m_error = QStringLiteral("no X display");
         return false;
     }
+    // A manager that ran before may have left its check window named on the root window:
+    // clear it, so the wait below sees this one take the screen.
+    QProcess clear;
+    clear.start(QStringLiteral("xprop"),
+        { QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
+    clear.waitForFinished(3000);
     m_process.setProgram(QStringLiteral("openbox"));
     m_process.setArguments({ QStringLiteral("--sm-disable") });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -31,8 +37,12 @@ bool WindowManager::start()
         probe.start(
             QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
         probe.waitForFinished(3000);
-        if (probe.readAllStandardOutput().contains("window id"))
+        if (probe.readAllStandardOutput().contains("window id")) {
+            // The check window comes before openbox's first pass over the screen: a window
+            // mapped during that pass can stay unmapped, so give the manager a moment.
+            QThread::msleep(300);
             return true;
+        }
         if (m_process.state() == QProcess::NotRunning)
             break;
         QThread::msleep(50);
