@@ -299,6 +299,9 @@ void TestFetchRun::failedPageKeepsEarlierCopy_data()
     QTest::newRow("clean close after 550 of 55000 bytes")
         << Answer { announced }
         << QStringLiteral("Connection closed before the whole body arrived (550 of 55000 bytes)");
+    QTest::newRow("drip past the overall limit")
+        << Answer { FixtureHttpServer::response(200, "OK", QByteArray(2000, 'x')), -1, false, false, 20 }
+        << QStringLiteral("Connection timed out (Error #10060)");
     QTest::newRow("close without a status line") << Answer {} << QStringLiteral("Bad response from server");
     QTest::newRow("garbage instead of a status line")
         << Answer { "garbage\r\n\r\n<PRE>\r\nnot a page\r\n</PRE>\r\n" }
@@ -310,6 +313,8 @@ void TestFetchRun::failedPageKeepsEarlierCopy()
     QFETCH(FixtureHttpServer::Answer, answer);
     QFETCH(QString, message);
     Fixture f;
+    if (answer.dripMs > 0)
+        f.client.setTotalTimeout(std::chrono::milliseconds(500));
     const QByteArray earlier("<PRE>\r\nearlier \x83\x70\x83\x68\r\n</PRE>\r\n");
     writeFile(f.file(0), earlier);
     f.server.setAnswer(memberPagePath(0), answer);
