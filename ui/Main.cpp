@@ -343,8 +343,8 @@ const QByteArray& TFormMain::ensurePassword()
 
 void TFormMain::showPasswordStoreMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok, this);
-    ModalDialog::exec(box);
+    TApplication::messageBox(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok, QMessageBox::Ok,
+        QMessageBox::Ok, this);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
