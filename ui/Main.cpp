@@ -4,7 +4,12 @@
 #include "Error.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
+#include "ModalDialog.h"
+#include "NkPrintDialog.h"
+#include "NkPrinter.h"
+#include "NkPrinterError.h"
 #include "PageView.h"
+#include "PrintJob.h"
 #include "ToolBarHost.h"
 
 #include <QActionGroup>
@@ -464,5 +469,13 @@ void TFormMain::ActionCfgExecute()
 
 void TFormMain::ActionPrintExecute()
 {
-    // Printing arrives with its own change.
+    if (!NkPrinter)
+        throw ENkPrinterNoPrinter(QStringLiteral("TNkPrinter.CheckNoPrinter: No Printer"));
+    TNkPrintDialog NkPrintDialog1(*NkPrinter, this, &ModalDialog::exec);
+    if (!NkPrintDialog1.Execute())
+        return;
+    TMemoOrvex* memo = MemoOrvex1;
+    TPrintJob::print(*NkPrinter,
+        { memo->font(), memo->palette().color(QPalette::Text), memo->displayLineCount(),
+            [memo](int i) { return memo->displayLine(i); } });
 }
