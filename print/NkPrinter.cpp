@@ -3,10 +3,39 @@
 #include "NkPrinterError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
 
 TNkPrinter* NkPrinter = nullptr;
+
+namespace {
+
+// The file a job writes when the user prints to a PDF file; empty for a printer queue.
+QString outputFile(const QPrinter& printer)
+{
+    return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
+}
+
+bool endsLikePdf(const QString& path)
+{
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile())
+        return true; // a pipe or a device: nothing to read back
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 5)
+        return false;
+    file.seek(qMax<qint64>(0, file.size() - 32));
+    return file.readAll().contains("%%EOF");
+}
+
+// Only a file of the job's own: never a device or a pipe the user named.
+void removeIfRegular(const QString& path)
+{
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
+}
+
+} // namespace
 
 TNkPrinter::TNkPrinter(SnapshotSource snapshots, DeviceSettingsSource deviceSettings)
     : m_snapshots(std::move(snapshots))
@@ -72,9 +101,14 @@ void TNkPrinter::EndDoc()
     if (!Printing())
         return;
     const bool ended = m_painter->end();
-    const bool failed = !ended || m_jobPrinter->printerState() == QPrinter::Error;
-    const QString target = m_jobPrinter->outputFileName().isEmpty() ? m_jobPrinter->printerName()
-                                                                    : m_jobPrinter->outputFileName();
+    const QString file = outputFile(*m_jobPrinter);
+    const QString target = file.isEmpty() ? m_jobPrinter->printerName() : file;
+    bool failed = !ended || m_jobPrinter->printerState() == QPrinter::Error;
+    // Qt's PDF writer does not report failed writes: a full disk shows as a file without its end.
+    if (!failed && !file.isEmpty() && !endsLikePdf(file)) {
+        failed = true;
+        removeIfRegular(file);
+    }
     m_painter.reset();
     m_jobPrinter.reset();
     if (failed)

@@ -27,7 +27,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+#include <optional>
+
+#include <sys/resource.h>
 
 using Entry = TNkAllPrintersInfo::Entry;
 Q_DECLARE_METATYPE(TNkAllPrintersInfo)
@@ -120,6 +124,31 @@ QStringList wordTexts(const QList<PdfText::Word>& words)
     return texts;
 }
 
+enum class JobFault { Unopenable, QueryInsideJob, DiskFull };
+
+// Writes of this process fail beyond the limit, with EFBIG, until the object goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved {};
+    sighandler_t m_handler = SIG_DFL;
+};
+
 // The inked part of page 1 at 100 dpi, in pixels from the sheet's corner.
 QRect inkBox(const QString& pdf)
 {
@@ -171,6 +200,8 @@ Geometry measure(const QString& file, const QMarginsF& marginsMm)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(JobFault)
 
 class TestPrint : public QObject
 {
@@ -572,21 +603,28 @@ void TestPrint::secondPrintDuringAJobFails()
 
 void TestPrint::jobErrors_data()
 {
-    QTest::addColumn<bool>("failInsideJob");
+    QTest::addColumn<JobFault>("fault");
     QTest::addColumn<QString>("message");
     QTest::newRow("file cannot be opened: job never starts")
-        << false << QStringLiteral("印刷を開始できません: %1/missing/job.pdf");
+        << JobFault::Unopenable << QStringLiteral("印刷を開始できません: %1/missing/job.pdf");
     QTest::newRow("printer query fails between BeginDoc and EndDoc: job aborted")
-        << true << QStringLiteral("device settings unreadable");
+        << JobFault::QueryInsideJob << QStringLiteral("device settings unreadable");
+    QTest::newRow("disk full while the file is written: no half file left")
+        << JobFault::DiskFull << QStringLiteral("印刷を終了できません: %1/full.pdf");
 }
 
 void TestPrint::jobErrors()
 {
-    QFETCH(bool, failInsideJob);
+    QFETCH(JobFault, fault);
     QFETCH(QString, message);
     message.replace(QStringLiteral("%1"), m_dir.path());
+    const bool failInsideJob = fault == JobFault::QueryInsideJob;
     const QString file = failInsideJob ? m_dir.filePath(QStringLiteral("aborted.pdf"))
                                        : message.section(QLatin1Char(' '), 1);
+    // A file size limit fails writes past it as a full disk does.
+    std::optional<FileSizeLimit> full;
+    if (fault == JobFault::DiskFull)
+        full.emplace(2048);
 
     // The list changes between the dialog and the job, so the job reads the device settings again.
     int snapshots = 0;
@@ -604,6 +642,7 @@ void TestPrint::jobErrors()
         });
     ModalDialog::setNextAnswer(printToFile(file));
     QCOMPARE(thrownMessage([&] { printCommand(printer, source({ "lost" })); }), message);
+    full.reset();
     QVERIFY(!printer.Printing());
     QVERIFY(!QFile::exists(file));
 
