@@ -8,6 +8,25 @@
 
 #include <memory>
 
+namespace {
+
+class SystemPrintDialog : public QPrintDialog
+{
+public:
+    using QPrintDialog::QPrintDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QPrintDialog::showEvent(event);
+        // Qt's own dialog on X11 offers "pages from" even without PrintPageRange; one page has no range.
+        if (auto* range = findChild<QWidget*>(QStringLiteral("gbPrintRange")))
+            range->hide();
+    }
+};
+
+} // namespace
+
 TNkPrintDialog::TNkPrintDialog(TNkPrinter& printer, QWidget* parent, Show show)
     : m_printer(printer)
     , m_parent(parent)
@@ -24,7 +43,7 @@ bool TNkPrintDialog::Execute()
     std::unique_ptr<QPrinter> scratch;
     if (m_printer.Printing())
         scratch = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(scratch ? scratch.get() : &m_printer.printer(), m_parent);
+    SystemPrintDialog dialog(scratch ? scratch.get() : &m_printer.printer(), m_parent);
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize
         | QAbstractPrintDialog::PrintCollateCopies);
     const int result = m_show ? m_show(dialog) : dialog.exec();
