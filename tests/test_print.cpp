@@ -21,6 +21,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -122,6 +123,15 @@ QStringList wordTexts(const QList<PdfText::Word>& words)
     for (const PdfText::Word& word : words)
         texts << word.text;
     return texts;
+}
+
+// The PDFs cups-pdf has written for jobs named as the program names them.
+QFileInfoList jobFiles()
+{
+    QFileInfoList files;
+    for (const QString& dir : PrivateCups::outputDirs())
+        files += QDir(dir).entryInfoList({ QStringLiteral("Nibora*.pdf") }, QDir::Files);
+    return files;
 }
 
 enum class JobFault { Unopenable, QueryInsideJob, DiskFull };
@@ -662,6 +672,9 @@ void TestPrint::cupsQueue()
     QVERIFY(printer.snapshot().entries().contains(Entry { TNkAllPrintersInfo::fileOutputName(), 0 }));
 
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    QSet<QString> before;
+    for (const QFileInfo& info : jobFiles())
+        before.insert(info.filePath() + info.lastModified().toString(Qt::ISODateWithMs));
     ModalDialog::setNextAnswer([](QDialog& dialog) {
         QPrinter* p = static_cast<QPrintDialog&>(dialog).printer();
         p->setOutputFormat(QPrinter::NativeFormat);
@@ -674,22 +687,17 @@ void TestPrint::cupsQueue()
     // The queue's own resolution, not the 96 dpi a default QPrinter reports on CUPS.
     QVERIFY(printer.GetPixelsPerInch().height() >= 300);
 
-    // cups-pdf names the file after the job's title, in the user's folder or the anonymous one.
+    QVERIFY2(m_cups->waitUntilIdle(CupsQueue, 30000), "the CUPS job did not finish");
+    // cups-pdf names the file after the job's title, in the user's folder or the anonymous one;
+    // a file that was there before, untouched, is another run's.
     QString found;
-    for (int i = 0; i < 300 && found.isEmpty(); ++i) {
-        for (const QString& dir : PrivateCups::outputDirs()) {
-            for (const QFileInfo& info :
-                QDir(dir).entryInfoList({ QStringLiteral("Nibora*.pdf") }, QDir::Files)) {
-                if (info.lastModified() >= started && info.size() > 0)
-                    found = info.filePath();
-            }
-        }
-        if (found.isEmpty())
-            QTest::qWait(100);
+    for (const QFileInfo& info : jobFiles()) {
+        if (!before.contains(info.filePath() + info.lastModified().toString(Qt::ISODateWithMs))
+            && info.lastModified() >= started && info.size() > 0)
+            found = info.filePath();
     }
     QVERIFY2(!found.isEmpty(),
         qPrintable(QStringLiteral("no job PDF in ") + PrivateCups::outputDirs().join(QStringLiteral(", "))));
-    QTest::qWait(200); // cups-pdf may still be writing the file it has just created
     const QString job = m_dir.filePath(QStringLiteral("cups-job.pdf"));
     QVERIFY(QFile::copy(found, job));
     QFile::remove(found);

@@ -1,6 +1,7 @@
 #include "PrivateCups.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -114,6 +115,20 @@ bool PrivateCups::start(const QString& queue)
         != 0)
         return fail(QStringLiteral("lpadmin could not add the cups-pdf queue"));
     return true;
+}
+
+bool PrivateCups::waitUntilIdle(const QString& queue, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QByteArray out;
+        if (run(QStringLiteral("lpstat"), { QStringLiteral("-o"), queue }, &out) == 0
+            && out.trimmed().isEmpty())
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 QStringList PrivateCups::outputDirs()

@@ -17,6 +17,9 @@ public:
     const QString& reason() const { return m_reason; }
     bool running() const { return m_daemon.state() == QProcess::Running; }
 
+    // Waits until the queue holds no job that is not completed; false on timeout.
+    bool waitUntilIdle(const QString& queue, int timeoutMs) const;
+
     // Where cups-pdf puts a job of this user, as its configuration says.
     static QStringList outputDirs();
 
