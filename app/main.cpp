@@ -3,6 +3,7 @@
 #include "DupCheck.h"
 #include "Error.h"
 #include "Main.h"
+#include "NkPrinter.h"
 #include "PageTable.h"
 #include "Settings.h"
 #include "Ver.h"
@@ -32,6 +33,16 @@ int main(int argc, char* argv[])
     paths.executable = executable;
     paths.instanceName = TDupCheck::instanceName(executable);
     paths.settingsFile = Settings::settingsFilePath(executable, paths.instanceName);
+
+    // The printer wrapper outlives every window; without a printer list there is no program.
+    std::unique_ptr<TNkPrinter> printer;
+    try {
+        printer = std::make_unique<TNkPrinter>();
+    } catch (const std::exception& error) {
+        TApplication::showException(error);
+        return 1;
+    }
+    NkPrinter = printer.get();
 
     std::unique_ptr<TFormMain> formMain;
     try {

@@ -6,7 +6,11 @@
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
+#include "NkPrintDialog.h"
+#include "NkPrinter.h"
+#include "NkPrinterError.h"
 #include "PageView.h"
+#include "PrintJob.h"
 #include "SaveDialog.h"
 #include "ToolBarHost.h"
 
@@ -497,5 +501,13 @@ void TFormMain::ActionCfgExecute()
 
 void TFormMain::ActionPrintExecute()
 {
-    // Printing arrives with its own change.
+    if (!NkPrinter)
+        throw ENkPrinterNoPrinter(QStringLiteral("TNkPrinter.CheckNoPrinter: No Printer"));
+    TNkPrintDialog NkPrintDialog1(*NkPrinter, this, &ModalDialog::exec);
+    if (!NkPrintDialog1.Execute())
+        return;
+    TMemoOrvex* memo = MemoOrvex1;
+    TPrintJob::print(*NkPrinter,
+        { memo->font(), memo->palette().color(QPalette::Text), memo->displayLineCount(),
+            [memo](int i) { return memo->displayLine(i); } });
 }

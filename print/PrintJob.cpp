@@ -1,0 +1,48 @@
+#include "PrintJob.h"
+
+#include "NkPrinter.h"
+#include "PrintLayout.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStringDecoder>
+
+void TPrintJob::print(TNkPrinter& printer, const Source& source)
+{
+    // A job that did not start is not ours to abort: it may be another command's.
+    printer.BeginDoc(title());
+    try {
+        QPainter& canvas = printer.Canvas();
+        // Points at the job's resolution: the painter resolves the size against its device.
+        QFont font = source.font;
+        font.setPointSize(11);
+        canvas.setFont(font);
+        canvas.setPen(source.color);
+        const QFontMetrics metrics = canvas.fontMetrics();
+
+        PrintLayout::Input in;
+        in.textWidth = metrics.horizontalAdvance(measuringString());
+        in.pageWidth = printer.GetPageSize().width();
+        in.offsetY = printer.GetPhysicalOffset().y();
+        in.scale = printer.GetScale();
+        in.dpiY = printer.GetPixelsPerInch().height();
+        const PrintLayout layout = PrintLayout::compute(in);
+        const int pitch = metrics.height();
+        const int ascent = metrics.ascent();
+        const qint64 bottom = printer.GetPageSize().height();
+
+        const int n = source.lineCount;
+        qint64 y = layout.y;
+        QStringDecoder decoder("windows-31j");
+        // Lines wholly below the printable area would be invisible text of any length: not drawn.
+        for (int i = 0; i < n && y < bottom; ++i, y += pitch) {
+            decoder.resetState();
+            const QString text = decoder.decode(source.line(i));
+            canvas.drawText(QPointF(layout.x, qreal(y + ascent)), text);
+        }
+        printer.EndDoc();
+    } catch (...) {
+        printer.Abort();
+        throw;
+    }
+}
