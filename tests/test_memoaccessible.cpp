@@ -47,7 +47,7 @@ QString decoded(const Lines& lines)
 // What the view told the accessibility layer.
 struct Seen
 {
-    QAccessible::Event type;
+    QAccessible::Event type = QAccessible::InvalidEvent;
     QString removed;
     QString inserted;
     int first = -1;
@@ -57,7 +57,8 @@ QList<Seen> seen;
 
 void record(QAccessibleEvent* event)
 {
-    Seen s { event->type() };
+    Seen s;
+    s.type = event->type();
     if (event->type() == QAccessible::TextUpdated) {
         const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
         s.removed = e->textRemoved();

@@ -24,11 +24,6 @@ MemoLayout layoutOf(const Lines& lines, int width)
     return layout;
 }
 
-MemoLayout::Segment segmentOf(const MemoLayout& layout, int display)
-{
-    return layout.segment(display);
-}
-
 } // namespace
 
 class TestMemoLayout : public QObject
@@ -139,7 +134,7 @@ void TestMemoLayout::columnGeometry()
     QFETCH(int, x);
 
     const MemoLayout layout = layoutOf({ line }, width);
-    const MemoLayout::Segment seg = segmentOf(layout, display);
+    const MemoLayout::Segment seg = layout.segment(display);
     QCOMPARE(layout.xOf(seg, offset), qint64(x) * column);
     QCOMPARE(layout.hitTest(seg, qint64(x) * column), (MemoLayout::Position { 0, offset }));
     // What is painted stands where the geometry says.

@@ -4,7 +4,6 @@
 #include "SjisGlyphs.h"
 
 #include <QAccessible>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -19,7 +18,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 
 namespace {
@@ -135,7 +133,6 @@ void TMemoOrvex::fontChanged()
     m_font.setKerning(false);
     m_font.setStyleStrategy(QFont::StyleStrategy(m_font.styleStrategy() | QFont::PreferNoShaping));
     const QFontMetricsF metrics(m_font);
-    // Advances in 1/64 px, so that wrapping, painting and hit tests add up exactly alike.
     m_layout.setAdvance(
         [metrics](char16_t unit) { return qRound(metrics.horizontalAdvance(QChar(unit)) * subPixels); });
     const QFontMetrics whole(m_font);

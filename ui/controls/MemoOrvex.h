@@ -52,7 +52,6 @@ public:
     // The same from lines already held in one buffer, which the view takes over.
     void setBlock(PageView::Block block);
     QList<QByteArray> lines() const { return m_layout.text().toLines(); }
-    qsizetype lineCount() const { return m_layout.lineCount(); }
 
     // The held lines, each followed by CR LF, exactly as given.
     QByteArray wholeText() const;
