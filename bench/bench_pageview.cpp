@@ -103,6 +103,8 @@ int loadChild(int argc, char* argv[])
     // Wait until the offscreen window is exposed, so that paints really draw.
     while (!memo.windowHandle() || !memo.windowHandle()->isExposed())
         app.processEvents();
+    // Start-up ends with the empty window drawn, so that its backing store counts as start-up.
+    memo.viewport()->repaint();
     const double shown = nowMs();
     const double startMiB = residentMiB();
 
