@@ -131,6 +131,9 @@ private slots:
     void characterGeometry();
     void newPageRaisesTextEvent();
     void readFromOutsideOverAtspi();
+
+private:
+    bool m_busLive = false;
 };
 
 void TestMemoAccessible::initTestCase()
@@ -140,9 +143,13 @@ void TestMemoAccessible::initTestCase()
     waited.start();
     while (!QAccessible::isActive() && waited.elapsed() < 10000)
         QTest::qWait(50);
-    if (!QAccessible::isActive())
-        QSKIP("no accessibility bus: dbus-run-session or /usr/libexec/at-spi-bus-launcher did not start one");
-    QAccessible::installUpdateHandler(record);
+    m_busLive = QAccessible::isActive();
+    if (m_busLive)
+        QAccessible::installUpdateHandler(record);
+    else
+        qWarning(
+            "no accessibility bus: dbus-run-session or /usr/libexec/at-spi-bus-launcher did not start one; "
+            "events and AT-SPI are not checked");
 }
 
 void TestMemoAccessible::readsTheDecodedPage()
@@ -289,10 +296,13 @@ void TestMemoAccessible::selectionBothWays()
     iface->selection(0, &start, &end);
     QCOMPARE(std::pair(start, end), std::pair(1, 4));
     QCOMPARE(iface->cursorPosition(), 4);
-    const QList<Seen> selections = seenOf(QAccessible::TextSelectionChanged);
-    QVERIFY(!selections.isEmpty());
-    QCOMPARE(std::pair(selections.last().first, selections.last().second), std::pair(1, 4));
-    QCOMPARE(seenOf(QAccessible::TextCaretMoved).last().first, 4);
+    // The toolkit passes events on only while an accessibility bus listens.
+    if (m_busLive) {
+        const QList<Seen> selections = seenOf(QAccessible::TextSelectionChanged);
+        QVERIFY(!selections.isEmpty());
+        QCOMPARE(std::pair(selections.last().first, selections.last().second), std::pair(1, 4));
+        QCOMPARE(seenOf(QAccessible::TextCaretMoved).last().first, 4);
+    }
 
     // Shift-click into the next line: the selection runs over the line end.
     QTest::mouseClick(m.memo.viewport(), Qt::LeftButton, Qt::ShiftModifier, m.at(1, 2));
@@ -304,13 +314,15 @@ void TestMemoAccessible::selectionBothWays()
     seen.clear();
     iface->setSelection(0, 11, 14);
     QCOMPARE(m.memo.selectedText(), QStringLiteral("jkl"));
-    QCOMPARE(seenOf(QAccessible::TextSelectionChanged).last().second, 14);
+    if (m_busLive)
+        QCOMPARE(seenOf(QAccessible::TextSelectionChanged).last().second, 14);
     iface->removeSelection(0);
     QVERIFY(!m.memo.hasSelection());
     QCOMPARE(iface->selectionCount(), 0);
     iface->setCursorPosition(7);
     QCOMPARE(iface->cursorPosition(), 7);
-    QCOMPARE(seenOf(QAccessible::TextCaretMoved).last().first, 7);
+    if (m_busLive)
+        QCOMPARE(seenOf(QAccessible::TextCaretMoved).last().first, 7);
     iface->addSelection(0, 3);
     QCOMPARE(m.memo.selectedText(), QStringLiteral("abc"));
 }
@@ -348,6 +360,8 @@ void TestMemoAccessible::characterGeometry()
 
 void TestMemoAccessible::newPageRaisesTextEvent()
 {
+    if (!m_busLive)
+        QSKIP("no accessibility bus, so the toolkit passes no events on");
     ShownMemo m(card);
     m.memo.selectAll();
     seen.clear();
@@ -374,6 +388,8 @@ void TestMemoAccessible::newPageRaisesTextEvent()
 
 void TestMemoAccessible::readFromOutsideOverAtspi()
 {
+    if (!m_busLive)
+        QSKIP("no accessibility bus to read over");
     const QString python = QStringLiteral("/usr/bin/python3");
     const QString script = qEnvironmentVariable("NIBORA_ATSPI_SCRIPT");
     if (QProcess::execute(python, { "-c", "import gi; gi.require_version('Atspi', '2.0')" }) != 0)
