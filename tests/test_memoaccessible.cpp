@@ -376,6 +376,15 @@ void TestMemoAccessible::newPageRaisesTextEvent()
     QCOMPARE(m.text()->selectionCount(), 0);
     QCOMPARE(m.text()->cursorPosition(), 0);
 
+    // A page too long to carry in one event still says that the text changed; it is read on request.
+    seen.clear();
+    const Lines huge(1100, QByteArray(1000, 'x'));
+    m.memo.setLines(huge);
+    QCOMPARE(seenOf(QAccessible::TextUpdated).size(), 1);
+    QCOMPARE(seenOf(QAccessible::TextUpdated).at(0).removed, QStringLiteral("関東\n2R"));
+    QCOMPARE(seenOf(QAccessible::TextUpdated).at(0).inserted, QString());
+    QCOMPARE(m.text()->text(1001, 1004), QStringLiteral("xxx"));
+
     // An empty page is an empty text.
     seen.clear();
     m.memo.setLines({});

@@ -103,13 +103,13 @@ void TMemoOrvex::setBlock(PageView::Block block)
 {
     // A screen reader hears the old text go and the new one come; decoded only while one listens.
     const bool told = QAccessible::isActive();
-    const QString removed = told ? MemoOrvexAccessible::wholeText(m_layout) : QString();
+    const QString removed = told ? MemoOrvexAccessible::toldText(m_layout) : QString();
     m_layout.setText(std::move(block));
     m_anchor = m_caret = {};
     relayout(false);
     verticalScrollBar()->setValue(0);
     if (told) {
-        QAccessibleTextUpdateEvent event(this, 0, removed, MemoOrvexAccessible::wholeText(m_layout));
+        QAccessibleTextUpdateEvent event(this, 0, removed, MemoOrvexAccessible::toldText(m_layout));
         QAccessible::updateAccessibility(&event);
     }
 }

@@ -59,6 +59,12 @@ QString MemoOrvexAccessible::wholeText(const MemoLayout& layout)
     return n == 0 ? QString() : textBetween(layout, {}, { n - 1, layout.line(n - 1).size() });
 }
 
+QString MemoOrvexAccessible::toldText(const MemoLayout& layout)
+{
+    constexpr qint64 maxToldCharacters = 1 << 20;
+    return layout.characterCount() > maxToldCharacters ? QString() : wholeText(layout);
+}
+
 TMemoOrvex* MemoOrvexAccessible::memo() const
 {
     return static_cast<TMemoOrvex*>(widget());

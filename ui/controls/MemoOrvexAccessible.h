@@ -16,6 +16,9 @@ public:
     // Hands this interface to every TMemoOrvex; once is enough for the process.
     static void install();
     static QString wholeText(const MemoLayout& layout);
+    // The whole text for a text-changed event; empty past a million characters, which no
+    // reader speaks and which would swell every message on the bus.
+    static QString toldText(const MemoLayout& layout);
     static QString textBetween(const MemoLayout& layout, MemoLayout::Position from, MemoLayout::Position to);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
