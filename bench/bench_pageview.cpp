@@ -235,7 +235,7 @@ int main(int argc, char* argv[])
     if (argc == 4 && qstrcmp(argv[1], "--load") == 0)
         return loadChild(argc, argv);
 
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
     const QByteArray self = QFile::encodeName(QString::fromLocal8Bit(argv[0]));
