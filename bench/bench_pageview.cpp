@@ -1,5 +1,5 @@
 // Page view of a large page against `sed | iconv` as whole processes, offscreen, medians of runs.
-// Without arguments it generates 1 MB and 10 MB pages and drives both sides; with
+// Without arguments it generates 1 MB, 10 MB and 50 MB pages and drives both sides; with
 // "--load FILE shown|ready|scroll" it is the child that loads one page into a TMemoOrvex.
 #include "MemoOrvex.h"
 #include "PageView.h"
@@ -22,6 +22,8 @@
 #include <map>
 #include <vector>
 
+#include <fstream>
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +32,16 @@
 extern char** environ;
 
 namespace {
+
+// Resident memory now, in MiB.
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 double nowMs()
 {
@@ -91,18 +103,27 @@ int loadChild(int argc, char* argv[])
     // Wait until the offscreen window is exposed, so that paints really draw.
     while (!memo.windowHandle() || !memo.windowHandle()->isExposed())
         app.processEvents();
+    // Start-up ends with the empty window drawn, so that its backing store counts as start-up.
+    memo.viewport()->repaint();
     const double shown = nowMs();
+    const double startMiB = residentMiB();
 
-    const QList<QByteArray> lines = PageView::readBlock(path);
+    PageView::Block block = PageView::loadBlock(path);
     const double read = nowMs();
-    memo.setLines(lines);
+    const qsizetype lineCount = block.size();
+    const QByteArray lastLine = lineCount ? block.line(lineCount - 1).toByteArray() : QByteArray();
+    memo.setBlock(std::move(block));
     const double set = nowMs();
     app.processEvents();
     memo.viewport()->repaint();
     const double painted = nowMs();
     if (!untilReady) {
-        std::printf("startup %.1f read+cut %.1f setLines %.1f firstPaint %.1f\n", shown - start, read - shown,
-            set - read, painted - set);
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf(
+            "startup %.1f read+cut %.1f setBlock %.1f firstPaint %.1f heldMiB %.1f peakAboveStartMiB %.1f\n",
+            shown - start, read - shown, set - read, painted - set, residentMiB() - startMiB,
+            usage.ru_maxrss / 1024.0 - startMiB);
         return 0;
     }
 
@@ -113,8 +134,8 @@ int loadChild(int argc, char* argv[])
     memo.viewport()->repaint();
     const double ready = nowMs();
     QScrollBar* bar = memo.verticalScrollBar();
-    if (lines.isEmpty() || bar->value() != bar->maximum()
-        || memo.displayLine(memo.displayLineCount() - 1) != lines.last())
+    if (lineCount == 0 || bar->value() != bar->maximum()
+        || memo.displayLine(memo.displayLineCount() - 1) != lastLine)
         return 1;
     if (qstrcmp(argv[3], "scroll") != 0) {
         rusage usage {};
@@ -144,7 +165,7 @@ int loadChild(int argc, char* argv[])
     });
     std::printf("pageDown %.2f pageDownWorst %.2f jump %.2f jumpWorst %.2f\n", pageMean, pageWorst, jumpMean,
         jumpWorst);
-    return lines.isEmpty() ? 1 : 0;
+    return 0;
 }
 
 struct Run
@@ -223,12 +244,14 @@ int main(int argc, char* argv[])
     {
         const char* label;
         int lines;
-        double pipeline = 0, shown = 0, ready = 0;
+        double pipeline = 0, shown = 0, ready = 0, peak = 0;
+        qsizetype bytes = 0;
     };
-    std::vector<Size> sizes { { "1 MB", 20000 }, { "10 MB", 200000 } };
+    std::vector<Size> sizes { { "1 MB", 20000 }, { "10 MB", 200000 }, { "50 MB", 1000000 } };
     for (Size& size : sizes) {
         const QString path = QDir(dir.path()).filePath(QStringLiteral("t_w_%1.html").arg(size.lines));
         const QByteArray page = generatePage(size.lines);
+        size.bytes = page.size();
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size())
             return 1;
@@ -264,11 +287,18 @@ int main(int argc, char* argv[])
 
         std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, whole processes:\n",
             size.label, static_cast<long long>(page.size()), size.lines, runs);
+        const std::map<QByteArray, double> shownFields = medianFields(shownOut);
+        size.peak = shownFields.at("peakAboveStartMiB");
+        const double pageMiB = page.size() / (1024.0 * 1024.0);
         std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
-        std::printf("  view, first screen shown         %8.1f ms\n", size.shown);
+        std::printf("  view, first screen painted       %8.1f ms  (%.2fx the pipeline; goal <= 0.7x)\n",
+            size.shown, size.shown / size.pipeline);
         std::printf("  view, whole document ready       %8.1f ms\n", size.ready);
+        std::printf(
+            "  peak above start-up              %8.1f MiB (%.2fx the page's %.1f MiB; goal <= 1.5x)\n",
+            size.peak, size.peak / pageMiB, pageMiB);
         std::printf("  inside the view process (ms):");
-        for (const auto& [name, value] : medianFields(shownOut))
+        for (const auto& [name, value] : shownFields)
             std::printf(" %s %.1f", name.constData(), value);
         for (const auto& [name, value] : medianFields(readyOut))
             std::printf(" %s %.1f", name.constData(), value);
@@ -277,9 +307,13 @@ int main(int argc, char* argv[])
             std::printf(" %s %.2f", name.constData(), value);
         std::printf("\n");
     }
-    const Size& small = sizes.front();
-    const Size& large = sizes.back();
-    std::printf("growth 1 MB -> 10 MB: sed | iconv x%.1f, first screen x%.1f, ready x%.1f\n",
-        large.pipeline / small.pipeline, large.shown / small.shown, large.ready / small.ready);
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        const Size& small = sizes[i - 1];
+        const Size& large = sizes[i];
+        std::printf(
+            "growth %s -> %s (page x%.1f): sed | iconv x%.1f, first screen x%.1f, ready x%.1f, peak x%.1f\n",
+            small.label, large.label, double(large.bytes) / small.bytes, large.pipeline / small.pipeline,
+            large.shown / small.shown, large.ready / small.ready, large.peak / small.peak);
+    }
     return 0;
 }

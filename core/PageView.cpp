@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -26,31 +27,55 @@ uchar foldAscii(uchar b)
     return (b >= 'a' && b <= 'z') ? uchar(b - ('a' - 'A')) : b;
 }
 
+// Walks the lines of a text: CR, LF and CR LF end a line; no empty line after a final line end.
+class LineCutter
+{
+public:
+    LineCutter(const char* data, qsizetype size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+
+    bool next(LineSpan& span)
+    {
+        if (m_begin >= m_size)
+            return false;
+        // memchr beats a byte loop; the next LF is kept so that a file of lone CRs stays linear.
+        if (m_lfAt < m_begin) {
+            const void* lf = std::memchr(m_data + m_begin, '\n', size_t(m_size - m_begin));
+            m_lfAt = lf ? static_cast<const char*>(lf) - m_data : m_size;
+        }
+        const void* cr = std::memchr(m_data + m_begin, '\r', size_t(m_lfAt - m_begin));
+        const qsizetype end = cr ? static_cast<const char*>(cr) - m_data : m_lfAt;
+        span = { m_begin, end - m_begin };
+        m_begin = (cr && end + 1 < m_size && m_data[end + 1] == '\n') ? end + 2 : end + 1;
+        return true;
+    }
+
+    // Where the next line begins.
+    qsizetype position() const { return m_begin; }
+
+private:
+    const char* m_data;
+    qsizetype m_size;
+    qsizetype m_begin = 0;
+    qsizetype m_lfAt = -1;
+};
+
+// The text up to its first NUL.
+qsizetype textSize(QByteArrayView bytes)
+{
+    const void* nul = bytes.size() ? std::memchr(bytes.data(), 0, size_t(bytes.size())) : nullptr;
+    return nul ? static_cast<const char*>(nul) - bytes.data() : bytes.size();
+}
+
 QList<LineSpan> cutSpans(QByteArrayView bytes)
 {
-    const char* data = bytes.data();
-    qsizetype size = bytes.size();
-    if (const void* nul = size ? std::memchr(data, 0, size_t(size)) : nullptr)
-        size = static_cast<const char*>(nul) - data;
-
     QList<LineSpan> spans;
-    qsizetype begin = 0;
-    qsizetype lfAt = -1;
-    while (begin < size) {
-        // memchr beats a byte loop; the next LF is kept so that a file of lone CRs stays linear.
-        if (lfAt < begin) {
-            const void* lf = std::memchr(data + begin, '\n', size_t(size - begin));
-            lfAt = lf ? static_cast<const char*>(lf) - data : size;
-        }
-        const void* cr = std::memchr(data + begin, '\r', size_t(lfAt - begin));
-        if (!cr && lfAt == size)
-            break;
-        const qsizetype end = cr ? static_cast<const char*>(cr) - data : lfAt;
-        spans.append({ begin, end - begin });
-        begin = (cr && end + 1 < size && data[end + 1] == '\n') ? end + 2 : end + 1;
-    }
-    if (begin < size)
-        spans.append({ begin, size - begin });
+    LineCutter cutter(bytes.data(), textSize(bytes));
+    for (LineSpan span; cutter.next(span);)
+        spans.append(span);
     return spans;
 }
 
@@ -132,31 +157,91 @@ QList<QByteArray> PageView::preBlock(QList<QByteArray> lines)
     return lines;
 }
 
-QList<QByteArray> PageView::readBlock(const QString& path)
+PageView::Block PageView::Block::fromLines(const QList<QByteArray>& lines)
+{
+    Block block;
+    qsizetype total = 0;
+    for (const QByteArray& line : lines)
+        total += line.size();
+    block.bytes.reserve(total);
+    block.starts.reserve(lines.size() + 1);
+    for (const QByteArray& line : lines) {
+        block.bytes.append(line);
+        block.starts.push_back(block.bytes.size());
+    }
+    return block;
+}
+
+QList<QByteArray> PageView::Block::toLines() const
+{
+    QList<QByteArray> lines;
+    lines.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        lines.append(line(i).toByteArray());
+    return lines;
+}
+
+PageView::Block PageView::cutBlock(QByteArray bytes)
+{
+    char* data = bytes.data();
+    const qsizetype size = textSize(bytes);
+
+    // First pass: the byte range and line count of the block, by the marker rule.
+    static constexpr QByteArrayView startMarker("<PRE>");
+    static constexpr QByteArrayView endMarker("</PRE>");
+    qsizetype from = 0;
+    qsizetype to = size;
+    qsizetype count = 0;
+    {
+        LineCutter cutter(data, size);
+        qsizetype startIndex = -1;
+        qsizetype afterStart = 0;
+        qsizetype index = 0;
+        for (LineSpan span; cutter.next(span); ++index) {
+            const QByteArrayView line(data + span.begin, span.length);
+            if (startIndex < 0 && containsMarker(line, startMarker)) {
+                startIndex = index;
+                afterStart = cutter.position();
+            }
+            // Both markers on one line leave nothing between them.
+            if (startIndex >= 0 && containsMarker(line, endMarker)) {
+                from = std::min(afterStart, span.begin);
+                to = span.begin;
+                count = std::max<qsizetype>(0, index - startIndex - 1);
+                break;
+            }
+        }
+        if (to == size)
+            count = index;
+    }
+
+    // Second pass: the kept lines moved to the front of the same buffer, their line ends dropped.
+    Block block;
+    block.starts.reserve(count + 1);
+    qsizetype written = 0;
+    LineCutter cutter(data + from, to - from);
+    for (LineSpan span; cutter.next(span);) {
+        std::memmove(data + written, data + from + span.begin, size_t(span.length));
+        written += span.length;
+        block.starts.push_back(written);
+    }
+    bytes.truncate(written);
+    bytes.squeeze();
+    block.bytes = std::move(bytes);
+    return block;
+}
+
+PageView::Block PageView::loadBlock(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
-    // Mapping spares a copy of the whole page; only the kept lines are copied out.
-    QByteArray readBytes;
-    QByteArrayView bytes;
-    if (const uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
-        bytes = QByteArrayView(reinterpret_cast<const char*>(mapped), file.size());
-    } else {
-        readBytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
-        bytes = readBytes;
-    }
-
-    const QList<LineSpan> spans = cutSpans(bytes);
-    const auto [first, last] = blockRange(spans.size(),
-        [&](qsizetype i) { return QByteArrayView(bytes.data() + spans.at(i).begin, spans.at(i).length); });
-    QList<QByteArray> lines;
-    lines.reserve(last - first);
-    for (qsizetype i = first; i < last; ++i)
-        lines.append(QByteArray(bytes.data() + spans.at(i).begin, spans.at(i).length));
-    return lines;
+    // One buffer for the whole page, cut in place: the page is never held twice.
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
+    file.close();
+    return cutBlock(std::move(bytes));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "MemoOrvex.h"
+#include "PageView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -6,6 +7,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Lines = QList<QByteArray>;
@@ -76,6 +78,7 @@ class TestMemoOrvex : public QObject
 
 private slots:
     void wholeTextIsByteFaithful();
+    void pageFileReadsBackExactly();
     void display_data();
     void display();
     void replacedLinesAndLargeBlock();
@@ -133,6 +136,35 @@ void TestMemoOrvex::wholeTextIsByteFaithful()
     for (int i = 0; i < memo.displayLineCount(); ++i)
         readBack += memo.displayLine(i);
     QCOMPARE(readBack, lines.join());
+}
+
+void TestMemoOrvex::pageFileReadsBackExactly()
+{
+    // Mixed line ends, a lone lead byte before a line end, empty lines and a line that wraps.
+    QByteArray wide;
+    for (int i = 0; i < 80; ++i)
+        wide += "\x94\x6e ";
+    const QByteArray page = "<html>\r\n<PRE>\r\n\x8a\xd6\x90\xbc\r\n\r\nend\x82\rtab\tline\n" + wide
+        + "\r\n\n</PRE>\r\n</html>";
+    const Lines block { "\x8a\xd6\x90\xbc", "", "end\x82", "tab\tline", wide, "" };
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("t_w.html")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(page) == page.size());
+    file.close();
+
+    TMemoOrvex memo;
+    memo.setFont(fixedFont());
+    memo.resize(300, 200);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    memo.setBlock(PageView::loadBlock(file.fileName()));
+    QCOMPARE(memo.lines(), block);
+    QCOMPARE(memo.wholeText(), joinedWithCrLf(block));
+    QVERIFY(memo.displayLineCount() > block.size());
+    QByteArray readBack;
+    for (int i = 0; i < memo.displayLineCount(); ++i)
+        readBack += memo.displayLine(i);
+    QCOMPARE(readBack, block.join());
 }
 
 void TestMemoOrvex::display_data()

@@ -465,7 +465,7 @@ void TFormMain::showPage(int page)
     viewButton(page)->setChecked(true);
 
     const QString path = m_fetchRun.cacheDir() + QString::fromLocal8Bit(m_pages[page].FileName);
-    MemoOrvex1->setLines(PageView::readBlock(path));
+    MemoOrvex1->setBlock(PageView::loadBlock(path));
     const QString time = PageView::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);
     setStatusText(2, m_pages[page].Caption);

@@ -97,5 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         = (start >= 0 && end >= 0) ? lines.mid(start + 1, std::max<qsizetype>(0, end - start - 1)) : lines;
     if (block != expected)
         std::abort();
+    // The block cut in place in one buffer is the same block.
+    const PageView::Block cut = PageView::cutBlock(bytes);
+    if (cut.toLines() != expected || cut.bytes != expected.join())
+        std::abort();
     return 0;
 }

@@ -1,17 +1,16 @@
 #pragma once
 
+#include "MemoLayout.h"
+#include "PageView.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QFont>
-#include <QFontMetricsF>
-#include <QHash>
 #include <QList>
 #include <QRect>
 #include <QTimer>
 
-#include <array>
-#include <compare>
-#include <vector>
+#include <utility>
 
 class TMemoOrvex;
 
@@ -50,7 +49,9 @@ public:
 
     // Replaces all lines at once; each line is Shift-JIS bytes without its line end.
     void setLines(const QList<QByteArray>& lines);
-    const QList<QByteArray>& lines() const { return m_lines; }
+    // The same from lines already held in one buffer, which the view takes over.
+    void setBlock(PageView::Block block);
+    QList<QByteArray> lines() const { return m_layout.text().toLines(); }
 
     // The held lines, each followed by CR LF, exactly as given.
     QByteArray wholeText() const;
@@ -98,70 +99,40 @@ protected:
 
 private:
     friend class TMemoMargin;
-
-    // A place in the text: held line and byte offset in it.
-    struct Position
-    {
-        qsizetype line = 0;
-        qsizetype offset = 0;
-        auto operator<=>(const Position&) const = default;
-    };
-    // One display line: held line and its byte range.
-    struct Segment
-    {
-        qsizetype line = -1;
-        qsizetype begin = 0;
-        qsizetype end = 0;
-    };
+    friend class MemoOrvexAccessible;
+    using Position = MemoLayout::Position;
+    using Segment = MemoLayout::Segment;
 
     void applyFormatRect();
     void recomputeFormatRect();
     QRect defaultFormatRect() const;
 
     void fontChanged();
-    int advance(char16_t unit) const;
-    int measure(char16_t unit) const;
-    int wrap(QByteArrayView line, qint64 width, QList<qsizetype>* starts) const;
-    bool fits(QByteArrayView line, qint64 width) const;
-    qint64 wrapWidth() const;
-    void ensureLayout() const;
     void relayout(bool keepTop);
     void updateScrollBar();
-    const QList<qsizetype>& lineStarts(qsizetype line) const;
-    Segment segment(qsizetype displayIndex) const;
-    qsizetype displayIndexOf(Position pos) const;
-    qint64 xOf(const Segment& seg, qsizetype offset) const;
-    QString segmentText(const Segment& seg, std::vector<qint64>* xs) const;
 
     Position positionAt(QPoint point) const;
+    // Character boundaries [begin, end) of the word around a place: a run of non-blanks.
+    std::pair<qsizetype, qsizetype> wordAt(Position pos) const;
+    void setSelection(Position anchor, Position caret);
     void moveCaret(Position pos, bool keepAnchor);
+    void notifySelection(Position oldAnchor, Position oldCaret);
     void updateDisplayRange(qsizetype from, qsizetype to);
+    // The rectangle of a place's character in viewport pixels, and scrolling it into view.
+    QRect characterRect(Position pos) const;
+    void ensureVisible(Position pos);
     void autoScroll();
 
-    QList<QByteArray> m_lines;
+    MemoLayout m_layout;
     TMemoMargin m_margin;
     bool m_hideCaret = true;
     bool m_caretHidden = true;
     QRect m_formatRect;
     bool m_formatRectSet = false;
 
-    // Font metrics in 1/64 px; advances cached per UTF-16 unit, -1 while not yet measured.
     QFont m_font;
-    QFontMetricsF m_metrics { QFont() };
-    mutable std::vector<int> m_advances;
-    // The same advances looked up by byte and by lead/trail pair, for the pass over all lines.
-    mutable std::array<int, 256> m_byteAdvances {};
-    mutable std::vector<int> m_pairAdvances;
     int m_lineHeight = 1;
     int m_ascent = 0;
-    int m_tabWidth = 1;
-
-    // First display line of each held line plus the total at the end, for m_layoutWidth.
-    mutable std::vector<int> m_displayStarts;
-    mutable qint64 m_layoutWidth = -1;
-    mutable bool m_layoutValid = false;
-    // Byte offsets where the display lines of a wrapped held line start, filled as they are painted.
-    mutable QHash<qsizetype, QList<qsizetype>> m_wrapCache;
 
     Position m_anchor;
     Position m_caret;

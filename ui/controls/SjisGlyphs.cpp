@@ -53,7 +53,8 @@ SjisGlyphs::SjisGlyphs()
         if (lf < 0)
             break;
         if (lf - at == 1)
-            pair[(uchar(probe.at(i)) << 8) | uchar(probe.at(i + 1))] = fixedUnit(decoded.at(at).unicode(), -1);
+            pair[(uchar(probe.at(i)) << 8) | uchar(probe.at(i + 1))]
+                = fixedUnit(decoded.at(at).unicode(), -1);
         at = lf + 1;
     }
 }

@@ -1,0 +1,69 @@
+#include "PageView.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Lines = QList<QByteArray>;
+
+class TestPageBlock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cutBlock_data();
+    void cutBlock();
+};
+
+void TestPageBlock::cutBlock_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<Lines>("block");
+
+    QTest::newRow("lines between the markers, marker lines gone")
+        << QByteArray("head\r\n<PRE>\r\none\r\ntwo\r\n</PRE>\r\ntail\r\n") << Lines { "one", "two" };
+    QTest::newRow("markers in small letters") << QByteArray("<pre>\r\nx\r\n</Pre>\r\n") << Lines { "x" };
+    QTest::newRow("CR, LF and CR LF cut alike, lone CR before CR LF is an empty line")
+        << QByteArray("<PRE>\ra\nb\r\nc\r\r\n</PRE>") << Lines { "a", "b", "c", "" };
+    QTest::newRow("NUL hides the rest, end marker included")
+        << QByteArray("<PRE>\r\na\r\nb\0c\r\n</PRE>\r\n", 22) << Lines { "<PRE>", "a", "b" };
+    QTest::newRow("both markers on one line give nothing") << QByteArray("x\r\n<PRE></PRE>\r\ny") << Lines {};
+    QTest::newRow("marker lines next to each other give nothing")
+        << QByteArray("<PRE>\n</PRE>\n") << Lines {};
+    QTest::newRow("no end marker shows the whole page")
+        << QByteArray("a\r\n<PRE>\r\nb") << Lines { "a", "<PRE>", "b" };
+    QTest::newRow("end marker above the start is ignored")
+        << QByteArray("</PRE>\r\n<PRE>\r\nx\r\n</PRE>\r\ny") << Lines { "x" };
+    QTest::newRow("start tag with attributes is no marker")
+        << QByteArray("<PRE class=x>\r\na\r\n</PRE>") << Lines { "<PRE class=x>", "a", "</PRE>" };
+    QTest::newRow("empty lines inside the block stay")
+        << QByteArray("<PRE>\r\n\r\n\r\n</PRE>") << Lines { "", "" };
+    QTest::newRow("Shift-JIS bytes stay as they are")
+        << QByteArray("<PRE>\r\n\x94\x6e\x96\xbc\t\xb1\x80\r\n</PRE>")
+        << Lines { "\x94\x6e\x96\xbc\t\xb1\x80" };
+    QTest::newRow("empty page") << QByteArray() << Lines {};
+}
+
+// The block cut in the page's own buffer, and the same read from a file.
+void TestPageBlock::cutBlock()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(Lines, block);
+
+    const PageView::Block cut = PageView::cutBlock(page);
+    QCOMPARE(cut.toLines(), block);
+    // The buffer holds the kept lines and nothing else.
+    QCOMPARE(cut.bytes, block.join());
+    QCOMPARE(cut.bytes.capacity(), cut.bytes.size());
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("t_w.html")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(page), page.size());
+    file.close();
+    QCOMPARE(PageView::loadBlock(file.fileName()).toLines(), block);
+    QCOMPARE(PageView::readBlock(file.fileName()), block);
+}
+
+QTEST_APPLESS_MAIN(TestPageBlock)
+#include "test_pageblock.moc"

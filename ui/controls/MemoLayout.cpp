@@ -1,0 +1,334 @@
+#include "MemoLayout.h"
+
+#include "SjisGlyphs.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr qsizetype wrapCacheLimit = 4096;
+
+// Byte and pair advance table entries that are not advances.
+constexpr int notMeasured = -1;
+constexpr int leadByte = -2;
+constexpr int tabByte = -3;
+constexpr int splitPair = -2;
+
+inline const uchar* bytesOf(QByteArrayView line)
+{
+    return reinterpret_cast<const uchar*>(line.data());
+}
+
+bool isBlank(char16_t u)
+{
+    return u == u' ' || u == u'\t';
+}
+
+} // namespace
+
+MemoLayout::MemoLayout()
+{
+    setAdvance([](char16_t) { return 1; });
+}
+
+void MemoLayout::setText(PageView::Block text)
+{
+    m_text = std::move(text);
+    m_layoutValid = false;
+    m_characterStarts.clear();
+}
+
+void MemoLayout::setAdvance(Advance measureUnit)
+{
+    m_advance = std::move(measureUnit);
+    m_advances.assign(65536, notMeasured);
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    for (int b = 0; b < 256; ++b)
+        m_byteAdvances[b] = t.lead[b] ? leadByte : b == '\t' ? tabByte : notMeasured;
+    m_pairAdvances.resize(65536);
+    for (int code = 0; code < 65536; ++code)
+        m_pairAdvances[code] = t.pair[code] ? notMeasured : splitPair;
+    m_tabWidth = std::max<qint64>(1, 8 * qint64(advance(u' ')));
+    m_layoutValid = false;
+}
+
+void MemoLayout::setWidth(qint64 width)
+{
+    width = std::max<qint64>(1, width);
+    if (width != m_width)
+        m_layoutValid = false;
+    m_width = width;
+}
+
+int MemoLayout::measure(char16_t unit) const
+{
+    const int a = std::max(0, m_advance(unit));
+    m_advances[unit] = a;
+    return a;
+}
+
+// Number of display lines of one held line; `starts` gets the byte offset of each.
+// A line breaks after the last blank that fits, else before the character that does not fit.
+int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
+{
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    const uchar* b = bytesOf(line);
+    const qsizetype n = line.size();
+    const int space = advance(u' ');
+    int count = 1;
+    if (starts)
+        starts->append(0);
+    qsizetype start = 0;
+    qsizetype afterBlank = -1;
+    qint64 x = 0;
+    for (qsizetype i = 0; i < n;) {
+        const SjisGlyphs::Glyph g = t.at(b, i, n);
+        if (isBlank(g.unit)) {
+            // Blanks may hang past the edge, as in an edit control.
+            x = g.unit == u' ' ? x + space : tabStop(x);
+            afterBlank = ++i;
+            continue;
+        }
+        const int a = advance(g.unit);
+        if (x + a > m_width && i > start) {
+            start = afterBlank > start ? afterBlank : i;
+            ++count;
+            if (starts)
+                starts->append(start);
+            i = start;
+            x = 0;
+            afterBlank = -1;
+            continue;
+        }
+        x += a;
+        i += g.size;
+    }
+    return count;
+}
+
+// Whether the line takes one display line: a quick pass on byte tables without break bookkeeping.
+bool MemoLayout::fits(QByteArrayView line) const
+{
+    const uchar* b = bytesOf(line);
+    const qsizetype n = line.size();
+    int* byteAdvances = m_byteAdvances.data();
+    int* pairAdvances = m_pairAdvances.data();
+    qint64 x = 0;
+    for (qsizetype i = 0; i < n;) {
+        const uchar c = b[i];
+        const int a = byteAdvances[c];
+        if (a >= 0) {
+            x += a;
+            ++i;
+            continue;
+        }
+        if (a == leadByte && i + 1 < n) {
+            const int code = (c << 8) | b[i + 1];
+            int p = pairAdvances[code];
+            if (p == notMeasured)
+                p = pairAdvances[code] = advance(SjisGlyphs::instance().pair[code]);
+            if (p >= 0) {
+                x += p;
+                i += 2;
+                continue;
+            }
+        }
+        if (a == tabByte)
+            x = tabStop(x);
+        else if (a == notMeasured)
+            x += byteAdvances[c] = advance(SjisGlyphs::instance().single[c]);
+        else
+            x += advance(SjisGlyphs::instance().single[c]);
+        ++i;
+    }
+    return x <= m_width;
+}
+
+void MemoLayout::ensureLayout() const
+{
+    if (m_layoutValid)
+        return;
+    m_wrapCache.clear();
+    const qsizetype n = m_text.size();
+    // Counts first, turned into starts below.
+    std::vector<int>& counts = m_displayStarts;
+    counts.assign(n + 1, 0);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QByteArrayView l = line(i);
+        counts[i] = fits(l) ? 1 : wrap(l, nullptr);
+    }
+    qint64 total = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        const int c = counts[i];
+        counts[i] = int(std::min<qint64>(total, INT_MAX));
+        total += c;
+    }
+    m_layoutValid = true;
+}
+
+int MemoLayout::displayLineCount() const
+{
+    ensureLayout();
+    return m_displayStarts.back();
+}
+
+int MemoLayout::firstDisplayLine(qsizetype line) const
+{
+    ensureLayout();
+    return m_displayStarts[std::clamp<qsizetype>(line, 0, m_text.size())];
+}
+
+const QList<qsizetype>& MemoLayout::lineStarts(qsizetype line) const
+{
+    static const QList<qsizetype> unwrapped { 0 };
+    if (m_displayStarts[line + 1] - m_displayStarts[line] <= 1)
+        return unwrapped;
+    auto it = m_wrapCache.find(line);
+    if (it == m_wrapCache.end()) {
+        if (m_wrapCache.size() >= wrapCacheLimit)
+            m_wrapCache.clear();
+        QList<qsizetype> starts;
+        wrap(this->line(line), &starts);
+        it = m_wrapCache.insert(line, starts);
+    }
+    return it.value();
+}
+
+MemoLayout::Segment MemoLayout::segment(qsizetype displayIndex) const
+{
+    ensureLayout();
+    if (m_text.isEmpty())
+        return {};
+    const auto last = m_displayStarts.cend() - 1;
+    const int index = int(std::clamp<qsizetype>(displayIndex, 0, *last - 1));
+    const auto it = std::upper_bound(m_displayStarts.cbegin(), last, index) - 1;
+    Segment seg;
+    seg.line = it - m_displayStarts.cbegin();
+    const QList<qsizetype>& starts = lineStarts(seg.line);
+    const qsizetype sub = std::min<qsizetype>(index - *it, starts.size() - 1);
+    seg.begin = starts.at(sub);
+    seg.end = sub + 1 < starts.size() ? starts.at(sub + 1) : line(seg.line).size();
+    return seg;
+}
+
+qsizetype MemoLayout::displayIndexOf(Position pos) const
+{
+    ensureLayout();
+    if (m_text.isEmpty())
+        return 0;
+    const QList<qsizetype>& starts = lineStarts(pos.line);
+    const qsizetype sub = std::upper_bound(starts.cbegin(), starts.cend(), pos.offset) - starts.cbegin() - 1;
+    return m_displayStarts[pos.line] + std::max<qsizetype>(0, sub);
+}
+
+qint64 MemoLayout::xOf(const Segment& seg, qsizetype offset) const
+{
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    const QByteArrayView l = line(seg.line);
+    const uchar* b = bytesOf(l);
+    qint64 x = 0;
+    for (qsizetype i = seg.begin; i < std::min(offset, seg.end);) {
+        const SjisGlyphs::Glyph g = t.at(b, i, l.size());
+        x = g.unit == u'\t' ? tabStop(x) : x + advance(g.unit);
+        i += g.size;
+    }
+    return x;
+}
+
+MemoLayout::Position MemoLayout::hitTest(const Segment& seg, qint64 x) const
+{
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    const QByteArrayView l = line(seg.line);
+    const uchar* b = bytesOf(l);
+    qint64 at = 0;
+    for (qsizetype i = seg.begin; i < seg.end;) {
+        const SjisGlyphs::Glyph g = t.at(b, i, l.size());
+        const qint64 next = g.unit == u'\t' ? tabStop(at) : at + advance(g.unit);
+        if (x < (at + next) / 2)
+            return { seg.line, i };
+        at = next;
+        i += g.size;
+    }
+    return { seg.line, seg.end };
+}
+
+QString MemoLayout::segmentText(const Segment& seg, std::vector<qint64>* xs) const
+{
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    const QByteArrayView l = line(seg.line);
+    const uchar* b = bytesOf(l);
+    QString text;
+    text.reserve(seg.end - seg.begin);
+    qint64 x = 0;
+    for (qsizetype i = seg.begin; i < seg.end;) {
+        const SjisGlyphs::Glyph g = t.at(b, i, l.size());
+        if (xs)
+            xs->push_back(x);
+        text.append(QChar(g.unit));
+        x = g.unit == u'\t' ? tabStop(x) : x + advance(g.unit);
+        i += g.size;
+    }
+    if (xs)
+        xs->push_back(x);
+    return text;
+}
+
+namespace {
+
+// UTF-16 units the bytes [from, to) of a line decode to: one for each character.
+qsizetype unitCount(QByteArrayView line, qsizetype from, qsizetype to)
+{
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    const uchar* b = bytesOf(line);
+    qsizetype count = 0;
+    for (qsizetype i = from; i < to; i += t.at(b, i, line.size()).size)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+qint64 MemoLayout::characterCount() const
+{
+    if (m_text.isEmpty())
+        return 0;
+    characterOffset({});
+    return m_characterStarts.back() - 1;
+}
+
+qint64 MemoLayout::characterOffset(Position pos) const
+{
+    const qsizetype n = m_text.size();
+    if (m_characterStarts.empty()) {
+        m_characterStarts.reserve(n + 1);
+        qint64 at = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            m_characterStarts.push_back(at);
+            at += unitCount(line(i), 0, line(i).size()) + 1;
+        }
+        m_characterStarts.push_back(at);
+    }
+    if (n == 0)
+        return 0;
+    const qsizetype l = std::clamp<qsizetype>(pos.line, 0, n - 1);
+    const QByteArrayView text = line(l);
+    return m_characterStarts[l] + unitCount(text, 0, std::clamp<qsizetype>(pos.offset, 0, text.size()));
+}
+
+MemoLayout::Position MemoLayout::positionOfCharacter(qint64 offset) const
+{
+    const qint64 total = characterCount();
+    if (m_text.isEmpty())
+        return {};
+    offset = std::clamp<qint64>(offset, 0, total);
+    const qsizetype l = std::upper_bound(m_characterStarts.cbegin(), m_characterStarts.cend() - 1, offset)
+        - m_characterStarts.cbegin() - 1;
+    const SjisGlyphs& t = SjisGlyphs::instance();
+    const QByteArrayView text = line(l);
+    const uchar* b = bytesOf(text);
+    qsizetype i = 0;
+    for (qint64 k = m_characterStarts[l]; k < offset && i < text.size(); ++k)
+        i += t.at(b, i, text.size()).size;
+    return { l, i };
+}
