@@ -16,10 +16,13 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStringDecoder>
@@ -33,6 +36,21 @@ namespace {
 
 // "ＭＳ ゴシック" in Shift-JIS: the face name the settings file stores and gets back.
 const QByteArray DefaultMemoFontName = QByteArrayLiteral("\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e");
+
+// The status bar's face, narrowed until the widest fetch time of the locale fits panel 1's 160
+// pixels: the Japanese faces here have wider digits than the Windows face the widths were made for.
+QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
+{
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime sample(QDate(2000, month, 28), QTime(20, 58, 58));
+        const QString text = QStringLiteral("取得日時 : ") + PageView::fetchTimeText(sample, locale);
+        widest = std::max(widest, QFontMetrics(font).horizontalAdvance(text));
+    }
+    if (widest > panelWidth)
+        font.setStretch(std::max(60, 100 * panelWidth / widest));
+    return font;
+}
 
 QString decodeSjis(const QByteArray& bytes)
 {
@@ -80,6 +98,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     windowFont.setPixelSize(12);
     setFont(windowFont);
     setGeometry(197, 108, 564, 362);
+    // The window's own menu bar, never a platform's global one.
+    menuBar()->setNativeMenuBar(false);
 
     createActions();
     createMenus();
@@ -91,6 +111,9 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     setCentralWidget(MemoOrvex1);
 
     createStatusBar();
+    createScrollKeys();
+    // No pop-up tool tips in this window or its floating tool bars; hints go to panel 0.
+    qApp->installEventFilter(this);
     FormCreate();
 }
 
@@ -113,8 +136,8 @@ void TFormMain::createActions()
         });
         return action;
     };
-    ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"), TImageList::HelpBook,
-        [] {}); // no help viewer here; the command stays hidden
+    ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"),
+        TImageList::HelpBook, &TFormMain::ActionContentExecute);
     ActionContent->setVisible(false);
     ActionAbout = make(QStringLiteral("バージョン情報(&A)"), QStringLiteral("バージョン情報を表示します"),
         TImageList::Question, &TFormMain::ActionAboutExecute);
@@ -232,10 +255,11 @@ void TFormMain::createToolBars()
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         button->setFixedSize(width, 22);
+        // Every caption in the window's face and size, as the page buttons set theirs.
+        QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
+        f.setPixelSize(12);
+        button->setFont(f);
         if (colour.isValid()) {
-            QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
-            f.setPixelSize(12);
-            button->setFont(f);
             QPalette pal = button->palette();
             pal.setColor(QPalette::ButtonText, colour);
             button->setPalette(pal);
@@ -262,8 +286,13 @@ void TFormMain::createStatusBar()
 {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
+    // The size grip would cover the page name in the last panel; the frame still resizes.
+    bar->setSizeGripEnabled(false);
+    const QFont font = statusFont(this->font(), 160 - 2 * 2, QLocale());
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(bar);
+        m_panels[i]->setFont(font);
+        m_panels[i]->setMinimumHeight(QFontMetrics(font).height() + 4); // framed at full height when empty
         m_panels[i]->setIndent(2);
         bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
@@ -271,6 +300,40 @@ void TFormMain::createStatusBar()
     // pushes the panels over one another.
     m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     FormResize();
+}
+
+void TFormMain::createScrollKeys()
+{
+    // The view takes no focus by the keyboard, so its paging keys work from anywhere in the window.
+    const std::pair<QKeySequence, QAbstractSlider::SliderAction> keys[] = {
+        { QKeySequence(Qt::Key_PageUp), QAbstractSlider::SliderPageStepSub },
+        { QKeySequence(Qt::Key_PageDown), QAbstractSlider::SliderPageStepAdd },
+        { QKeySequence(Qt::CTRL | Qt::Key_Home), QAbstractSlider::SliderToMinimum },
+        { QKeySequence(Qt::CTRL | Qt::Key_End), QAbstractSlider::SliderToMaximum },
+    };
+    for (const auto& [key, action] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, MemoOrvex1,
+            [this, action = action] { MemoOrvex1->verticalScrollBar()->triggerAction(action); });
+    }
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // A menu of this window opened on its own (not dropped from the menu bar) keeps its hints.
+    if (event->type() == QEvent::StatusTip && qobject_cast<QMenu*>(watched)) {
+        const QWidget* owner = static_cast<QWidget*>(watched)->parentWidget();
+        if (owner && owner->window() == this) {
+            TFormMain::event(event);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {
+        const QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (window == this || (window->windowType() == Qt::Tool && window->parentWidget() == this))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QAction* TFormMain::viewAction(int page) const
@@ -309,6 +372,10 @@ void TFormMain::setMemoFont(const FontSetting& font)
 
 void TFormMain::FormCreate()
 {
+    // The help file goes with the executable, its extension replaced.
+    const QFileInfo executable(m_paths.executable);
+    m_helpFile = executable.absolutePath() + QLatin1Char('/') + executable.completeBaseName()
+        + QStringLiteral(".hlp");
     // The layout of the window and its tool bars is restored here once it is kept.
     m_fetchRun.setCacheDir(m_paths.cacheDir.isEmpty()
             ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
@@ -379,7 +446,12 @@ void TFormMain::resizeEvent(QResizeEvent* event)
 bool TFormMain::event(QEvent* event)
 {
     if (event->type() == QEvent::StatusTip) {
-        DisplayHint(static_cast<QStatusTipEvent*>(event)->tip());
+        // One current hint: text written into panel 0 meanwhile stays until the hint changes.
+        const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        if (tip != m_hint) {
+            m_hint = tip;
+            DisplayHint(tip);
+        }
         return true;
     }
     return QMainWindow::event(event);
@@ -487,6 +559,11 @@ void TFormMain::ActionSaveExecute()
 void TFormMain::ActionExitExecute()
 {
     close();
+}
+
+void TFormMain::ActionContentExecute()
+{
+    // No viewer for the Windows help format here; the command stays hidden and does nothing.
 }
 
 void TFormMain::ActionAboutExecute()

@@ -65,6 +65,9 @@ public:
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
 
+    // The help file the hidden help command would open: the executable's path with ".hlp".
+    const QString& helpFile() const { return m_helpFile; }
+
 public slots:
     void ActionExecGetExecute();
     void ActionCancelExecute();
@@ -76,9 +79,11 @@ public slots:
     void ActionPrintExecute();
     void DisplayHint(const QString& hint);
     void MOptionClick();
+    void ActionContentExecute();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -90,6 +95,7 @@ private:
     void createMenus();
     void createToolBars();
     void createStatusBar();
+    void createScrollKeys();
     void showPage(int page);
     int pixelsPerInch() const;
     FontSetting memoFont() const;
@@ -128,4 +134,6 @@ private:
     TMemoOrvex* MemoOrvex1 = nullptr;
     std::array<QLabel*, 3> m_panels {};
     TSaveDialog* SaveDialog1 = nullptr;
+    QString m_helpFile;
+    QString m_hint; // the hint last shown; panel 0 changes only when it does
 };

@@ -217,6 +217,11 @@ bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (watched == m_tool) {
+        // Hints of the floating bar's buttons go to the main window's status bar.
+        if (event->type() == QEvent::StatusTip) {
+            QCoreApplication::sendEvent(m_window, event);
+            return true;
+        }
         // The close button hides the bar; the menu shows it again.
         if (event->type() == QEvent::Close && m_floating && !m_bar->isHidden())
             m_bar->hide();

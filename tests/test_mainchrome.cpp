@@ -1,0 +1,295 @@
+#include "Application.h"
+#include "Main.h"
+#include "MemoOrvex.h"
+#include "PageView.h"
+#include "TempSettings.h"
+#include "ToolBarHost.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <memory>
+
+namespace {
+
+struct Fixture
+{
+    TempSettings settings;
+    QString service = TempSettings::uniqueService();
+    std::unique_ptr<TFormMain> window;
+
+    Fixture()
+    {
+        settings.write("[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n");
+        window = std::make_unique<TFormMain>(paths());
+    }
+    ~Fixture() { CredentialStore(service).remove(); }
+
+    ProgramPaths paths() const
+    {
+        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
+            settings.dir() + QLatin1Char('/') };
+    }
+    bool show()
+    {
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+    // The design size: 572 pixels outside, whatever frame the platform draws.
+    bool designSize()
+    {
+        window->resize(572 - (window->frameGeometry().width() - window->width()), 362);
+        return QTest::qWaitFor([&] { return window->frameGeometry().width() == 572; });
+    }
+    QList<QLabel*> panels() const
+    {
+        return window->statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    // A cached page of n numbered lines, shown as the first page.
+    void showLongPage(int n)
+    {
+        QByteArray body = "<PRE>\r\n";
+        for (int i = 0; i < n; ++i)
+            body += "line " + QByteArray::number(i) + "\r\n";
+        QFile file(settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[0].FileName));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body + "</PRE>\r\n");
+        file.close();
+        window->ActionTW->trigger();
+    }
+};
+
+} // namespace
+
+class TestMainChrome : public QObject
+{
+    Q_OBJECT
+private slots:
+    void buttonHintInPanelZero();
+    void menuItemHintInPanelZero();
+    void progressStaysUntilTheHintChanges();
+    void noToolTips();
+    void panelWidths();
+    void fetchTimeReadable_data();
+    void fetchTimeReadable();
+    void speedButtons();
+    void scrollKeysFromAnywhere_data();
+    void scrollKeysFromAnywhere();
+    void altShowsTheMenuFocus();
+    void helpCommand();
+};
+
+void TestMainChrome::buttonHintInPanelZero()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QWidget* bar = f.window->viewButton(2)->parentWidget();
+    QTest::mouseMove(bar, f.window->viewButton(2)->geometry().center());
+    QTRY_COMPARE(f.window->panelText(0), QStringLiteral("関東の直前情報を表示します"));
+    QTest::mouseMove(f.window->memo()->viewport(), QPoint(100, 100));
+    QTRY_COMPARE(f.window->panelText(0), QString());
+
+    // The same from a bar floating in its own tool window.
+    f.window->ToolBar2Host()->setFloating(
+        { f.window->frameGeometry().bottomLeft() + QPoint(20, 40), QSize() });
+    QVERIFY(QTest::qWaitForWindowExposed(f.window->ToolBar2Host()->toolWindow()));
+    QTest::mouseMove(f.window->SpeedButton1, QPoint(10, 10));
+    QTRY_COMPARE(f.window->panelText(0), QStringLiteral("直前情報を取得します"));
+}
+
+void TestMainChrome::menuItemHintInPanelZero()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    // Dropped from the menu bar as a user opens it.
+    auto* menu = f.window->findChild<QMenu*>(QStringLiteral("MOption"));
+    QMenuBar* bar = f.window->menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QAction* item = f.window->findChild<QAction*>(QStringLiteral("MToolBar2"));
+    QTest::mouseMove(menu, menu->actionGeometry(item).center());
+    QTRY_COMPARE(f.window->panelText(0), QStringLiteral("アクションバーの表示/非表示を切り換えます"));
+    QAction* cfg = f.window->ActionCfg;
+    QTest::mouseMove(menu, menu->actionGeometry(cfg).center());
+    QTRY_COMPARE(f.window->panelText(0), QStringLiteral("環境設定を行います"));
+    menu->hide();
+}
+
+void TestMainChrome::progressStaysUntilTheHintChanges()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QTest::mouseMove(f.window->SpeedButton1, QPoint(10, 10));
+    QTRY_COMPARE(f.window->panelText(0), QStringLiteral("直前情報を取得します"));
+    QTest::mouseMove(f.window->memo()->viewport(), QPoint(100, 100));
+    QTRY_COMPARE(f.window->panelText(0), QString());
+    // As a fetch run writes its progress: an empty hint again is no change.
+    static_cast<FetchRunHost*>(f.window.get())->setStatusText(0, QStringLiteral("関西直前 を取得中"));
+    QStatusTipEvent again { QString() };
+    QApplication::sendEvent(f.window->memo(), &again);
+    QCOMPARE(f.window->panelText(0), QStringLiteral("関西直前 を取得中"));
+    QTest::mouseMove(f.window->SpeedButton1, QPoint(10, 10));
+    QTRY_COMPARE(f.window->panelText(0), QStringLiteral("直前情報を取得します"));
+}
+
+void TestMainChrome::noToolTips()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QList<QWidget*> targets { f.window->SpeedButton1, f.window->viewButton(4), f.window->menuBar() };
+    for (QToolButton* button :
+        f.window->findChild<QToolBar*>(QStringLiteral("ToolBar1"))->findChildren<QToolButton*>())
+        targets << button;
+    for (QWidget* target : targets) {
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(target, &help);
+        QVERIFY2(!QToolTip::isVisible(), qPrintable(target->metaObject()->className()));
+    }
+}
+
+void TestMainChrome::panelWidths()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QVERIFY(f.designSize());
+    const auto panels = f.panels();
+    QCOMPARE(panels.size(), 3);
+    QTRY_COMPARE(panels.at(0)->width(), 312);
+    QCOMPARE(panels.at(1)->width(), 160);
+    // The last panel goes to the bar's right edge, with room for the longest page name.
+    QStatusBar* bar = f.window->statusBar();
+    QVERIFY(bar->width() - panels.at(2)->geometry().right() <= 4);
+    QVERIFY(panels.at(2)->x() > panels.at(1)->geometry().right());
+    const QString longest = QStringLiteral("ローカル直前");
+    QVERIFY(
+        panels.at(2)->fontMetrics().horizontalAdvance(longest) <= panels.at(2)->contentsRect().width() - 2);
+}
+
+void TestMainChrome::fetchTimeReadable_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("ja_JP: year first, 24-hour clock") << QStringLiteral("ja_JP");
+    QTest::newRow("C: month name in the date") << QStringLiteral("C");
+}
+
+void TestMainChrome::fetchTimeReadable()
+{
+    QFETCH(QString, locale);
+    QLocale::setDefault(QLocale(locale));
+    Fixture f;
+    QLocale::setDefault(QLocale::system());
+    QVERIFY(f.show());
+    QVERIFY(f.designSize());
+    QLabel* panel = f.panels().at(1);
+    QTRY_COMPARE(panel->width(), 160);
+    for (int month = 1; month <= 12; ++month) {
+        const QString text = QStringLiteral("取得日時 : ")
+            + PageView::fetchTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)), QLocale(locale));
+        QVERIFY2(
+            panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width() - panel->indent(),
+            qPrintable(text));
+    }
+}
+
+void TestMainChrome::speedButtons()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    const QList<QToolButton*> buttons { f.window->SpeedButton1, f.window->SpeedButton2,
+        f.window->viewButton(0), f.window->viewButton(1), f.window->viewButton(2), f.window->viewButton(3),
+        f.window->viewButton(4) };
+    const int widths[] = { 48, 48, 48, 48, 48, 48, 56 };
+    for (int i = 0; i < buttons.size(); ++i) {
+        QCOMPARE(buttons[i]->size(), QSize(widths[i], 22));
+        // One face and size for every caption: 取得 was larger and heavier than the page buttons.
+        QCOMPARE(buttons[i]->font().pixelSize(), 12);
+        QCOMPARE(QFontInfo(buttons[i]->font()).family(), QFontInfo(buttons[2]->font()).family());
+        QCOMPARE(buttons[i]->font().weight(), buttons[2]->font().weight());
+    }
+    QVERIFY(!f.window->menuBar()->isNativeMenuBar());
+}
+
+void TestMainChrome::scrollKeysFromAnywhere_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("expect"); // "down", "up", "top", "bottom"
+    QTest::newRow("PageDown scrolls a page down") << int(Qt::Key_PageDown) << int(Qt::NoModifier) << "down";
+    QTest::newRow("PageUp scrolls a page up") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << "up";
+    QTest::newRow("Ctrl+Home goes to the top") << int(Qt::Key_Home) << int(Qt::ControlModifier) << "top";
+    QTest::newRow("Ctrl+End goes to the bottom") << int(Qt::Key_End) << int(Qt::ControlModifier) << "bottom";
+}
+
+void TestMainChrome::scrollKeysFromAnywhere()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, expect);
+    Fixture f;
+    QVERIFY(f.show());
+    f.showLongPage(400);
+    QScrollBar* scroll = f.window->memo()->verticalScrollBar();
+    QTRY_VERIFY(scroll->maximum() > 2 * scroll->pageStep());
+    scroll->setValue(scroll->maximum() / 2);
+    const int before = scroll->value();
+    QVERIFY(!(f.window->memo()->focusPolicy() & Qt::TabFocus));
+    // The keys reach the view while focus sits elsewhere in the window.
+    f.window->activateWindow();
+    f.window->SpeedButton1->setFocus();
+    QTRY_VERIFY(f.window->isActiveWindow());
+    QTest::keyClick(f.window->SpeedButton1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (expect == "down")
+        QCOMPARE(scroll->value(), before + scroll->pageStep());
+    else if (expect == "up")
+        QCOMPARE(scroll->value(), before - scroll->pageStep());
+    else if (expect == "top")
+        QCOMPARE(scroll->value(), 0);
+    else
+        QCOMPARE(scroll->value(), scroll->maximum());
+}
+
+void TestMainChrome::altShowsTheMenuFocus()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.window->activateWindow();
+    QTRY_VERIFY(f.window->isActiveWindow());
+    QTest::keyPress(f.window.get(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(f.window.get(), Qt::Key_Alt);
+    QTRY_VERIFY(f.window->menuBar()->activeAction() != nullptr);
+    QCOMPARE(f.window->menuBar()->activeAction()->text(), QStringLiteral("ファイル(&F)"));
+    QVERIFY(!f.window->menuBar()->activeAction()->menu()->isVisible());
+}
+
+void TestMainChrome::helpCommand()
+{
+    Fixture f;
+    QCOMPARE(f.window->helpFile(), f.settings.dir() + QStringLiteral("/nibora.hlp"));
+    QVERIFY(!f.window->ActionContent->isVisible());
+    // Shown nowhere: no visible menu item and no button carries it.
+    for (QMenu* menu : f.window->findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            QVERIFY(item != f.window->ActionContent || !item->isVisible());
+    for (QToolButton* button : f.window->findChildren<QToolButton*>())
+        QVERIFY(button->defaultAction() != f.window->ActionContent);
+    f.window->ActionContent->trigger(); // does nothing, raises nothing
+}
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    TestMainChrome test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_mainchrome.moc"
