@@ -13,6 +13,25 @@
 
 #include <memory>
 
+#ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
+namespace {
+
+class QuitAfterFirstPaint : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+};
+
+} // namespace
+#endif
+
 int main(int argc, char* argv[])
 {
     TApplication app(argc, argv);
@@ -65,9 +84,10 @@ int main(int argc, char* argv[])
     }
     TApplication::closeOnTerminationSignals(formMain.get());
     formMain->show();
-#ifdef NIBORA_QUIT_WHEN_IDLE
-    // Start-up is what is measured: leave without the closing's writes.
-    QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
+#ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
+    // Start-up to the first painted frame is what is measured: leave then, without the closing's writes.
+    QuitAfterFirstPaint quit;
+    formMain->installEventFilter(&quit);
 #endif
     return app.exec();
 }

@@ -1,7 +1,10 @@
-// Start-up of the program against an empty Qt main window: whole processes, offscreen, median of runs.
+// Start-up of the program to its first painted frame, against a plain Qt window of the same shape that
+// reads one keyring password before it shows (and an empty window as the floor): whole processes,
+// median of runs, offscreen and on an Xvfb server of its own.
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -75,6 +78,69 @@ template <typename T> T median(std::vector<T> values)
     return values[values.size() / 2];
 }
 
+// Starts Xvfb on a free display and returns its name (":N"), or an empty string.
+QString startXvfb(QProcess& server)
+{
+    server.start(QStringLiteral("Xvfb"),
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x1024x24"), QStringLiteral("-dpi"), QStringLiteral("96"),
+            QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+    if (!server.waitForStarted(5000))
+        return {};
+    QByteArray number;
+    while (!number.endsWith('\n') && server.waitForReadyRead(5000))
+        number += server.readAllStandardOutput();
+    number = number.trimmed();
+    return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+bool measure(std::vector<Program*> programs, const QByteArrayList& envList, int runs)
+{
+    // Warm the page cache first, then alternate so drift hits all alike.
+    Sample warm;
+    for (Program* program : programs) {
+        if (!runOnce(program->path, envList, warm, false)) {
+            std::fprintf(stderr, "%s failed to start or did not exit 0\n", program->label);
+            return false;
+        }
+    }
+    for (int i = 0; i < runs; ++i) {
+        for (Program* program : programs) {
+            Sample sample;
+            if (!runOnce(program->path, envList, sample, true)) {
+                std::fprintf(stderr, "%s run %d failed\n", program->label, i + 1);
+                return false;
+            }
+            program->samples.push_back(sample);
+        }
+    }
+    return true;
+}
+
+void report(
+    const char* platform, int runs, const Program& nibora, const Program& reference, const Program& floor)
+{
+    auto wall = [](const Program& p) {
+        std::vector<double> v;
+        for (const Sample& s : p.samples)
+            v.push_back(s.wallMs);
+        return median(v);
+    };
+    auto peak = [](const Program& p) {
+        std::vector<long> v;
+        for (const Sample& s : p.samples)
+            v.push_back(s.peakKiB);
+        return median(v);
+    };
+    std::printf("\nstart-up to the first painted frame, %s, median of %d runs\n", platform, runs);
+    std::printf("%-14s %10s %10s %10s %8s %6s\n", "", "nibora", "reference", "empty Qt", "ratio", "goal");
+    std::printf("%-14s %10.1f %10.1f %10.1f %8.2f %6s\n", "wall ms", wall(nibora), wall(reference),
+        wall(floor), wall(nibora) / wall(reference), "0.80");
+    std::printf("%-14s %10ld %10ld %10ld %8.2f %6s\n", "peak RSS KiB", peak(nibora), peak(reference),
+        peak(floor), double(peak(nibora)) / peak(reference), "1.10");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -91,72 +157,64 @@ int main(int argc, char* argv[])
         dir.mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    Program nibora { "nibora", dir.filePath("bin/nibora_startup_bench"), {} };
-    Program minimal { "minimal Qt", dir.filePath("bin/bench_minimal_qt"), {} };
+    const Program nibora { "nibora", dir.filePath("bin/nibora_startup_bench"), {} };
+    const Program reference { "reference", dir.filePath("bin/bench_reference_window"), {} };
+    const Program floor { "empty Qt", dir.filePath("bin/bench_minimal_qt"), {} };
     if (!QFile::copy(QStringLiteral(NIBORA_BENCH_EXE), nibora.path)
-        || !QFile::copy(QStringLiteral(MINIMAL_QT_EXE), minimal.path)) {
+        || !QFile::copy(QStringLiteral(REFERENCE_EXE), reference.path)
+        || !QFile::copy(QStringLiteral(MINIMAL_QT_EXE), floor.path)) {
         std::fprintf(stderr, "cannot copy the programs into %s\n", qPrintable(root.path()));
         return 1;
     }
     QFile settings(dir.filePath("bin/nibora_startup_bench.INI"));
     if (!settings.open(QIODevice::WriteOnly)
-        || settings.write("[Nibora]\r\nUser=bench\r\nBaseUrl=http://127.0.0.1:9/\r\n") < 0) {
+        || settings.write("[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=bench\r\n") < 0) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return 1;
     }
     settings.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
     env.insert("HOME", dir.filePath("home"));
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
     env.insert("TMPDIR", dir.filePath("tmp"));
-    QByteArrayList envList;
-    for (const QString& entry : env.toStringList())
-        envList << entry.toLocal8Bit();
-
-    // Warm the page cache first, then alternate so drift hits both alike.
-    std::fflush(stdout);
-    Sample warm;
-    for (Program* program : { &nibora, &minimal }) {
-        if (!runOnce(program->path, envList, warm, false)) {
-            std::fprintf(stderr, "%s failed to start or did not exit 0\n", program->label);
-            return 1;
-        }
-    }
-    for (int i = 0; i < runs; ++i) {
-        for (Program* program : { &nibora, &minimal }) {
-            Sample sample;
-            if (!runOnce(program->path, envList, sample, true)) {
-                std::fprintf(stderr, "%s run %d failed\n", program->label, i + 1);
-                return 1;
-            }
-            program->samples.push_back(sample);
-        }
-    }
-
-    auto wall = [](const Program& p) {
-        std::vector<double> v;
-        for (const Sample& s : p.samples)
-            v.push_back(s.wallMs);
-        return median(v);
-    };
-    auto peak = [](const Program& p) {
-        std::vector<long> v;
-        for (const Sample& s : p.samples)
-            v.push_back(s.peakKiB);
-        return median(v);
-    };
-    std::fflush(stderr);
-    const double wallN = wall(nibora), wallM = wall(minimal);
-    const long peakN = peak(nibora), peakM = peak(minimal);
-    std::printf("start-up to shown and idle, offscreen, median of %d runs; D-Bus session: %s\n", runs,
+    std::printf("D-Bus session: %s\n",
         env.contains("DBUS_SESSION_BUS_ADDRESS") ? qPrintable(env.value("DBUS_SESSION_BUS_ADDRESS"))
                                                  : "none");
-    std::printf("%-16s %12s %12s %8s %6s\n", "", "nibora", "minimal Qt", "ratio", "goal");
-    std::printf("%-16s %12.1f %12.1f %8.2f %6s\n", "wall ms", wallN, wallM, wallN / wallM, "1.30");
-    std::printf("%-16s %12ld %12ld %8.2f %6s\n", "peak RSS KiB", peakN, peakM, double(peakN) / peakM, "1.30");
+
+    const auto listOf = [](const QProcessEnvironment& e) {
+        QByteArrayList list;
+        for (const QString& entry : e.toStringList())
+            list << entry.toLocal8Bit();
+        return list;
+    };
+
+    {
+        Program n = nibora, r = reference, f = floor;
+        QProcessEnvironment offscreen = env;
+        offscreen.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!measure({ &n, &r, &f }, listOf(offscreen), runs))
+            return 1;
+        report("offscreen", runs, n, r, f);
+    }
+
+    QProcess server;
+    const QString display = startXvfb(server);
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "\nXvfb did not start; no figures on an X server\n");
+        return 1;
+    }
+    Program n = nibora, r = reference, f = floor;
+    QProcessEnvironment x11 = env;
+    x11.insert("QT_QPA_PLATFORM", "xcb");
+    x11.insert("DISPLAY", display);
+    const bool measured = measure({ &n, &r, &f }, listOf(x11), runs);
+    server.terminate();
+    server.waitForFinished(3000);
+    if (!measured)
+        return 1;
+    report(qPrintable(QStringLiteral("Xvfb ") + display), runs, n, r, f);
     return 0;
 }

@@ -1,7 +1,10 @@
-# The real program built to quit once its main window is shown and the event loop is idle.
+# The real program built to quit after its main window's first paint.
 add_executable(nibora_startup_bench ${CMAKE_SOURCE_DIR}/app/main.cpp)
-target_compile_definitions(nibora_startup_bench PRIVATE NIBORA_QUIT_WHEN_IDLE)
+target_compile_definitions(nibora_startup_bench PRIVATE NIBORA_QUIT_AFTER_FIRST_PAINT)
 target_link_libraries(nibora_startup_bench PRIVATE nibora_app nibora_ui)
+
+add_executable(bench_reference_window reference_window.cpp)
+target_link_libraries(bench_reference_window PRIVATE Qt6::Widgets Qt6Keychain::Qt6Keychain)
 
 add_executable(bench_minimal_qt minimal_qt.cpp)
 target_link_libraries(bench_minimal_qt PRIVATE Qt6::Widgets)
@@ -10,5 +13,6 @@ add_executable(bench_startup bench_startup.cpp)
 target_link_libraries(bench_startup PRIVATE Qt6::Core)
 target_compile_definitions(bench_startup PRIVATE
     NIBORA_BENCH_EXE="$<TARGET_FILE:nibora_startup_bench>"
+    REFERENCE_EXE="$<TARGET_FILE:bench_reference_window>"
     MINIMAL_QT_EXE="$<TARGET_FILE:bench_minimal_qt>")
-add_dependencies(bench_startup nibora_startup_bench bench_minimal_qt)
+add_dependencies(bench_startup nibora_startup_bench bench_reference_window bench_minimal_qt)

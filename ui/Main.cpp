@@ -41,11 +41,12 @@ const QByteArray DefaultMemoFontName = QByteArrayLiteral("\x82\x6c\x82\x72\x20\x
 // pixels: the Japanese faces here have wider digits than the Windows face the widths were made for.
 QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
 {
+    const QFontMetrics metrics(font);
     int widest = 0;
     for (int month = 1; month <= 12; ++month) {
         const QDateTime sample(QDate(2000, month, 28), QTime(20, 58, 58));
         const QString text = QStringLiteral("取得日時 : ") + PageView::fetchTimeText(sample, locale);
-        widest = std::max(widest, QFontMetrics(font).horizontalAdvance(text));
+        widest = std::max(widest, metrics.horizontalAdvance(text));
     }
     if (widest > panelWidth)
         font.setStretch(std::max(60, 100 * panelWidth / widest));

@@ -1,0 +1,73 @@
+// The yardstick: a plain Qt main window of the program's shape (menu bar, two tool bars, status
+// bar, a few lines of Japanese in IPAGothic) that reads one keyring password before it shows,
+// and quits after its first paint.
+#include <qt6keychain/keychain.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+class QuitAfterFirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    QKeychain::ReadPasswordJob job(QStringLiteral("nibora-bench-reference"));
+    job.setAutoDelete(false);
+    job.setKey(QStringLiteral("member-password"));
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+
+    QMainWindow window;
+    for (const char* menu : { "ファイル(&F)", "実行(&X)", "表示(&D)", "オプション(&O)", "ヘルプ(&H)" }) {
+        QMenu* m = window.menuBar()->addMenu(QString::fromUtf8(menu));
+        m->addAction(QStringLiteral("項目(&A)"));
+        m->addAction(QStringLiteral("項目(&B)"));
+    }
+    QToolBar* one = window.addToolBar(QStringLiteral("ツールバー"));
+    for (int i = 0; i < 5; ++i)
+        one->addAction(QString::number(i));
+    window.addToolBarBreak();
+    QToolBar* two = window.addToolBar(QStringLiteral("アクションバー"));
+    for (const char* caption : { "取得", "中止", "関西", "関西", "関東", "関東", "ﾛｰｶﾙ" })
+        two->addAction(QString::fromUtf8(caption));
+    for (int i = 0; i < 3; ++i)
+        window.statusBar()->addWidget(new QLabel(QStringLiteral("取得日時")));
+
+    auto* label = new QLabel(QStringLiteral("関西直前\n 1  ハルウララ  480(+4)\n 2  ハルウララ  482(-2)"));
+    QFont font(QStringLiteral("IPAGothic"));
+    font.setPixelSize(12);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    window.setCentralWidget(label);
+    window.setGeometry(197, 108, 564, 362);
+
+    QuitAfterFirstPaint quit;
+    window.installEventFilter(&quit);
+    window.show();
+    return app.exec();
+}
