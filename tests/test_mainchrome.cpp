@@ -2,6 +2,7 @@
 #include "Main.h"
 #include "MemoOrvex.h"
 #include "PageView.h"
+#include "RadioMarkStyle.h"
 #include "TempSettings.h"
 #include "ToolBarHost.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -87,6 +89,8 @@ private slots:
     void scrollKeysFromAnywhere();
     void altShowsTheMenuFocus();
     void helpCommand();
+    void radioItemShowsABullet();
+    void screenshotLayout();
 };
 
 void TestMainChrome::buttonHintInPanelZero()
@@ -283,6 +287,91 @@ void TestMainChrome::helpCommand()
     for (QToolButton* button : f.window->findChildren<QToolButton*>())
         QVERIFY(button->defaultAction() != f.window->ActionContent);
     f.window->ActionContent->trigger(); // does nothing, raises nothing
+}
+
+namespace {
+
+// Darkest channel value at a point: low where text or a mark is drawn on the light menu.
+int darkness(const QImage& image, const QPoint& at)
+{
+    const QColor c = image.pixelColor(at);
+    return 255 - std::min({ c.red(), c.green(), c.blue() });
+}
+
+bool hasInk(const QImage& image, const QRect& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (darkness(image, QPoint(x, y)) > 128)
+                return true;
+    return false;
+}
+
+} // namespace
+
+void TestMainChrome::radioItemShowsABullet()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.showLongPage(3);
+    QVERIFY(f.window->ActionTW->isChecked());
+    auto* menu = f.window->findChild<QMenu*>(QStringLiteral("MShow"));
+    menu->popup(f.window->mapToGlobal(QPoint(150, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QImage image = menu->grab().toImage();
+    menu->hide();
+    // Left of each item's image, where the bullet goes.
+    const auto bulletArea = [&](int index) {
+        const QRect item = menu->actionGeometry(menu->actions().at(index));
+        return QRect(item.left() + 4, item.center().y() - 3, RadioMarkStyle::BulletRoom + 2, 7);
+    };
+    QVERIFY2(hasInk(image, bulletArea(0)), "no mark beside the checked 関西直前");
+    QVERIFY2(!hasInk(image, bulletArea(1)), "a mark beside the unchecked 関西パドック");
+}
+
+void TestMainChrome::screenshotLayout()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QVERIFY(f.designSize());
+    f.showLongPage(40);
+    QTest::qWait(100);
+    // On X what the server shows, offscreen what the window paints.
+    const QImage shot = QGuiApplication::platformName() == QLatin1String("xcb")
+        ? f.window->screen()->grabWindow(0).toImage()
+        : f.window->grab().toImage();
+    const QPoint origin = QGuiApplication::platformName() == QLatin1String("xcb")
+        ? f.window->mapToGlobal(QPoint())
+        : QPoint();
+    // Beside the test program, for a person to look at.
+    shot.save(QCoreApplication::applicationDirPath()
+        + QStringLiteral("/mainchrome_%1.png").arg(QGuiApplication::platformName()));
+    const auto on
+        = [&](const QWidget* w) { return QRect(w->mapTo(f.window.get(), QPoint()) + origin, w->size()); };
+
+    QMenuBar* menuBar = f.window->menuBar();
+    QToolBar* one = f.window->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+    QToolBar* two = f.window->findChild<QToolBar*>(QStringLiteral("ToolBar2"));
+    TMemoOrvex* view = f.window->memo();
+    QStatusBar* status = f.window->statusBar();
+    const auto panels = f.panels();
+
+    // Top to bottom: menu bar, the two tool-bar rows, the view, the status bar.
+    QVERIFY(menuBar->geometry().bottom() < one->geometry().top());
+    QCOMPARE(two->geometry().top() - one->geometry().top(), ToolBarHost::RowHeight);
+    QVERIFY(two->geometry().bottom() < view->geometry().top());
+    QVERIFY(view->geometry().bottom() < status->geometry().top());
+    QCOMPARE(status->geometry().bottom(), f.window->height() - 1);
+    QVERIFY(panels.at(0)->geometry().right() < panels.at(1)->x());
+    QVERIFY(panels.at(1)->geometry().right() < panels.at(2)->x());
+
+    // Each part shows something: captions, images, text.
+    QVERIFY(hasInk(shot, on(menuBar).adjusted(2, 2, -2, -2)));
+    QVERIFY(hasInk(shot, on(one)));
+    QVERIFY(hasInk(shot, on(f.window->SpeedButton1)));
+    QVERIFY(hasInk(shot, on(view->viewport()).adjusted(0, 0, 0, -view->viewport()->height() / 2)));
+    QVERIFY(hasInk(shot, on(panels.at(1))));
+    QVERIFY(hasInk(shot, on(panels.at(2))));
 }
 
 int main(int argc, char** argv)

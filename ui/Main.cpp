@@ -11,6 +11,7 @@
 #include "NkPrinterError.h"
 #include "PageView.h"
 #include "PrintJob.h"
+#include "RadioMarkStyle.h"
 #include "SaveDialog.h"
 #include "ToolBarHost.h"
 
@@ -189,6 +190,11 @@ void TFormMain::createMenus()
     addBoundItem(exec, ActionCancel, QStringLiteral("取得の中止(&C)"));
 
     QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&D)"));
+    show->setObjectName(QStringLiteral("MShow"));
+    // A bullet beside the image of the page shown, not only a sunken frame behind it.
+    auto* radioStyle = new RadioMarkStyle;
+    radioStyle->setParent(show);
+    show->setStyle(radioStyle);
     auto* radio = new QActionGroup(show);
     radio->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     const auto radioItem = [&](QAction* command, const QString& caption) {
