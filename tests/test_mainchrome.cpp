@@ -126,6 +126,9 @@ void TestMainChrome::menuItemHintInPanelZero()
     QAction* cfg = f.window->ActionCfg;
     QTest::mouseMove(menu, menu->actionGeometry(cfg).center());
     QTRY_COMPARE(f.window->panelText(0), QStringLiteral("環境設定を行います"));
+    // Off the items: no item is highlighted, so no hint.
+    QTest::mouseMove(menu, QPoint(menu->width() + 40, menu->height() + 40));
+    QTRY_COMPARE(f.window->panelText(0), QString());
     menu->hide();
 }
 
