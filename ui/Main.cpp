@@ -299,7 +299,7 @@ void TFormMain::createStatusBar()
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(bar);
         m_panels[i]->setFont(font);
-        m_panels[i]->setMinimumHeight(QFontMetrics(font).height() + 4); // framed at full height when empty
+        m_panels[i]->setMinimumHeight(fontMetrics().height() + 4); // framed at full height when empty
         m_panels[i]->setIndent(2);
         bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
