@@ -216,14 +216,28 @@ void TestMainChrome::speedButtons()
         f.window->viewButton(0), f.window->viewButton(1), f.window->viewButton(2), f.window->viewButton(3),
         f.window->viewButton(4) };
     const int widths[] = { 48, 48, 48, 48, 48, 48, 56 };
+    const int lefts[] = { 0, 48, 96, 144, 192, 240, 288 };
     for (int i = 0; i < buttons.size(); ++i) {
         QCOMPARE(buttons[i]->size(), QSize(widths[i], 22));
+        QCOMPARE(buttons[i]->x() - buttons[0]->x(), lefts[i]);
         // One face and size for every caption: 取得 was larger and heavier than the page buttons.
         QCOMPARE(buttons[i]->font().pixelSize(), 12);
         QCOMPARE(QFontInfo(buttons[i]->font()).family(), QFontInfo(buttons[2]->font()).family());
         QCOMPARE(buttons[i]->font().weight(), buttons[2]->font().weight());
     }
     QVERIFY(!f.window->menuBar()->isNativeMenuBar());
+
+    // ToolBar1: save, print, settings, about, exit, 23 pixels apart.
+    QToolBar* one = f.window->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+    const QList<QAction*> commands { f.window->ActionSave, f.window->ActionPrint, f.window->ActionCfg,
+        f.window->ActionAbout, f.window->ActionExit };
+    const QWidget* first = one->widgetForAction(commands[0]);
+    for (int i = 0; i < commands.size(); ++i) {
+        const QWidget* button = one->widgetForAction(commands[i]);
+        QVERIFY(button);
+        QCOMPARE(button->x() - first->x(), 23 * i);
+        QCOMPARE(button->size(), QSize(23, 22));
+    }
 }
 
 void TestMainChrome::scrollKeysFromAnywhere_data()

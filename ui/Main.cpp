@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -245,6 +246,7 @@ void TFormMain::createToolBars()
     ToolBar1 = addToolBar(QStringLiteral("ツールバー"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->layout()->setSpacing(0); // buttons side by side: 23 pixels apart
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit }) {
         ToolBar1->addAction(a);
@@ -255,6 +257,7 @@ void TFormMain::createToolBars()
     ToolBar2 = addToolBar(QStringLiteral("アクションバー"));
     ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
     ToolBar2->setIconSize(QSize(16, 16));
+    ToolBar2->layout()->setSpacing(0); // speed buttons touch, as their widths add up
 
     const auto speed = [this](QAction* action, int width, const QColor& colour) {
         auto* button = new QToolButton(ToolBar2);
