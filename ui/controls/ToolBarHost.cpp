@@ -72,6 +72,7 @@ QRect ToolBarHost::floatingGeometry() const
 void ToolBarHost::setFloating(const QRect& geometry)
 {
     const bool shown = isShown();
+    const bool wasFloating = m_floating;
     if (!m_floating) {
         m_dockPosition = dockPosition();
         m_window->removeToolBar(m_bar);
@@ -85,7 +86,8 @@ void ToolBarHost::setFloating(const QRect& geometry)
     m_placeTries = 3;
     m_bar->setVisible(shown);
     m_tool->setVisible(shown && m_window->isVisible());
-    emit floatingChanged(true);
+    if (!wasFloating)
+        emit floatingChanged(true);
 }
 
 int ToolBarHost::areaTop() const
@@ -155,6 +157,7 @@ void ToolBarHost::relayout(const QPoint& position)
 void ToolBarHost::dock(const QPoint& position)
 {
     const bool shown = isShown();
+    const bool wasFloating = m_floating;
     if (m_floating) {
         m_floatingGeometry = floatingGeometry();
         m_tool->hide();
@@ -168,7 +171,8 @@ void ToolBarHost::dock(const QPoint& position)
     relayout(position);
     m_bar->setVisible(shown);
     m_dockPosition = position;
-    emit floatingChanged(false);
+    if (wasFloating)
+        emit floatingChanged(false);
 }
 
 void ToolBarHost::startGripDrag(const QPoint& globalPos)

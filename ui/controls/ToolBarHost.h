@@ -46,6 +46,7 @@ public:
     QRect dockArea() const;
 
 signals:
+    // The bar went from docked to floating or back, by a drag or a call.
     void floatingChanged(bool floating);
 
 protected:
