@@ -15,17 +15,29 @@ void framedKey(QPainter& p)
     p.drawRect(1, 1, 13, 13);
 }
 
+// The window's own face and size, drawn twice a pixel apart for weight: a bold or larger face
+// would load a font of its own at start-up just for three characters.
+QFont imageFont()
+{
+    QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
+    f.setPixelSize(12);
+    return f;
+}
+
+void heavyText(QPainter& p, const QRect& box, const QString& text)
+{
+    p.drawText(box, Qt::AlignCenter, text);
+    p.drawText(box.translated(1, 0), Qt::AlignCenter, text);
+}
+
 void letterOnYellow(QPainter& p, const QString& letter)
 {
     p.setPen(QColor(128, 96, 0));
     p.setBrush(QColor(255, 224, 0));
     p.drawRect(0, 0, 15, 15);
-    QFont f(QStringLiteral("IPAGothic"));
-    f.setPixelSize(13);
-    f.setBold(true);
-    p.setFont(f);
+    p.setFont(imageFont());
     p.setPen(Qt::black);
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
+    heavyText(p, QRect(0, 0, 15, 16), letter);
 }
 
 QPixmap draw(int index)
@@ -59,11 +71,8 @@ QPixmap draw(int index)
         p.setPen(QColor(0, 0, 128));
         p.setBrush(QColor(255, 255, 192));
         p.drawEllipse(1, 1, 13, 13);
-        QFont f(QStringLiteral("IPAGothic")); // the face the program loads anyway
-        f.setPixelSize(12);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("?"));
+        p.setFont(imageFont());
+        heavyText(p, QRect(0, 0, 15, 16), QStringLiteral("?"));
         break;
     }
     case TImageList::Door:
