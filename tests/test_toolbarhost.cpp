@@ -6,6 +6,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 
@@ -85,6 +86,9 @@ private slots:
     void floatingWhileWindowHidden_data();
     void floatingWhileWindowHidden();
     void dragOutAndBack();
+    void visibilityKeptAcrossMoves_data();
+    void visibilityKeptAcrossMoves();
+    void gripDoubleClickDocks();
 
 private:
     WindowManager m_wm;
@@ -243,6 +247,50 @@ void TestToolBarHost::dragOutAndBack()
     QTRY_VERIFY(!host->isFloating());
     QTRY_VERIFY(bar->isVisible());
     QTRY_COMPARE(host->dockRow(), 0);
+}
+
+void TestToolBarHost::visibilityKeptAcrossMoves_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a shown bar stays shown floating and docked again") << true;
+    QTest::newRow("a hidden bar floats hidden and docks hidden") << false;
+}
+
+void TestToolBarHost::visibilityKeptAcrossMoves()
+{
+    QFETCH(bool, shown);
+    Fixture f;
+    QVERIFY(f.show());
+    ToolBarHost* host = f.window->ToolBar2Host();
+    QSignalSpy changes(host, &ToolBarHost::floatingChanged);
+    host->bar()->setVisible(shown);
+    host->setFloating({ f.clearPlace(), QSize() });
+    host->setFloating({ f.clearPlace() + QPoint(10, 10), QSize() }); // moving while floating is no change
+    QCOMPARE(host->isShown(), shown);
+    QTRY_COMPARE(host->toolWindow()->isVisible(), shown);
+    host->dock({ 0, ToolBarHost::RowHeight });
+    QCOMPARE(host->isShown(), shown);
+    QCOMPARE(host->bar()->isVisible(), shown);
+    QVERIFY(!host->toolWindow()->isVisible());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(0).at(0).toBool(), true);
+    QCOMPARE(changes.at(1).at(0).toBool(), false);
+    openAndClose(f.optionMenu());
+    QCOMPARE(f.item("MToolBar2")->isChecked(), shown);
+}
+
+void TestToolBarHost::gripDoubleClickDocks()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    ToolBarHost* host = f.window->ToolBar2Host();
+    host->setFloating({ f.clearPlace(), QSize() });
+    QVERIFY(QTest::qWaitForWindowExposed(host->toolWindow()));
+    QWidget* grip = host->toolWindow()->childAt(3, host->toolWindow()->height() / 2);
+    QVERIFY(grip && grip != host->bar());
+    QTest::mouseDClick(grip, Qt::LeftButton, {}, QPoint(3, 5));
+    QTRY_VERIFY(!host->isFloating());
+    QTRY_COMPARE(host->dockRow(), 1); // back to the row it left
 }
 
 int main(int argc, char** argv)
