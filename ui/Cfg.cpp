@@ -147,9 +147,16 @@ QFontDialog* TFormCfg::fontDialog()
     FontDialog1->setObjectName(QStringLiteral("FontDialog1"));
     // Our own dialog, so that its effects section can go: only face and size are taken.
     FontDialog1->setOption(QFontDialog::DontUseNativeDialog);
-    for (QGroupBox* group : FontDialog1->findChildren<QGroupBox*>()) {
-        if (group->findChild<QCheckBox*>())
-            group->hide();
+    const QList<QGroupBox*> groups = FontDialog1->findChildren<QGroupBox*>();
+    for (QGroupBox* effects : groups) {
+        if (!effects->findChild<QCheckBox*>())
+            continue;
+        // The sample beside it keeps the room the effects had, so its text is not squeezed.
+        for (QGroupBox* other : groups) {
+            if (other != effects)
+                other->setMinimumHeight(effects->sizeHint().height());
+        }
+        effects->hide();
     }
     return FontDialog1;
 }
