@@ -182,6 +182,7 @@ private slots:
     void tabOrder();
     void fontHeights_data();
     void fontHeights();
+    void standInFaceKeepsTheStoredName();
     void styleIsNotTaken_data();
     void styleIsNotTaken();
     void fontKeptAfterCancel_data();
@@ -485,6 +486,23 @@ void TestCfgDialog::fontHeights()
     QVERIFY(f.window->close());
     const QByteArray file = f.settings.read();
     QVERIFY2(file.contains("[Font]\r\nName=IPAPGothic\r\nSize=" + QByteArray::number(sizeAfter) + "\r\n"),
+        file.constData());
+}
+
+void TestCfgDialog::standInFaceKeepsTheStoredName()
+{
+    // The chooser opens on the face that stands in for "ＭＳ ゴシック"; keeping it changes only the size.
+    Fixture f;
+    const QString standIn = QFontInfo(f.window->memo()->font()).family();
+    f.openCfg([&](TFormCfg& cfg) {
+        answerFontDialog(QFont(standIn, 12));
+        cfg.Button3->click();
+        return int(QDialog::Rejected);
+    });
+    QCOMPARE(f.window->memo()->font().pixelSize(), 16);
+    QVERIFY(f.window->close());
+    const QByteArray file = f.settings.read();
+    QVERIFY2(file.contains("[Font]\r\nName=" + sjis(QStringLiteral("ＭＳ ゴシック")) + "\r\nSize=12\r\n"),
         file.constData());
 }
 

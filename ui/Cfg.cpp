@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QWindow>
 
 namespace {
 
@@ -104,7 +103,11 @@ void TFormCfg::showEvent(QShowEvent* event)
 void TFormCfg::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    m_framed = m_framed || frameGeometry() != geometry();
+    const QRect frame = frameGeometry(), client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+        frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (!margins.isNull())
+        m_frame = margins;
 }
 
 void TFormCfg::centreOverMainWindow()
@@ -116,9 +119,10 @@ void TFormCfg::centreOverMainWindow()
     const QRect ownerFrame = owner->frameGeometry();
     const QRect ownerClient = owner->geometry();
     // Until it has been framed once, framed as the main window is.
-    QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (margins.isNull())
-        margins = QMargins(ownerClient.left() - ownerFrame.left(), ownerClient.top() - ownerFrame.top(),
+    const bool framed = !m_frame.isNull();
+    const QMargins margins = framed
+        ? m_frame
+        : QMargins(ownerClient.left() - ownerFrame.left(), ownerClient.top() - ownerFrame.top(),
             ownerFrame.right() - ownerClient.right(), ownerFrame.bottom() - ownerClient.bottom());
     QRect placed = QRect(QPoint(), size()).marginsAdded(margins);
     placed.moveCenter(ownerFrame.center());
@@ -129,7 +133,7 @@ void TFormCfg::centreOverMainWindow()
     }
     // Before the window has been framed once, X puts the client area at a move's point; later
     // Qt knows the frame and puts the frame there.
-    move(m_framed ? placed.topLeft() : placed.topLeft() + QPoint(margins.left(), margins.top()));
+    move(framed ? placed.topLeft() : placed.topLeft() + QPoint(margins.left(), margins.top()));
     setAttribute(Qt::WA_Moved, false); // placed again at the next showing
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QMargins>
 
 class QCheckBox;
 class QFontDialog;
@@ -50,5 +51,5 @@ private:
     // Made at the first font choice: listing the system's fonts is slow and start-up needs none.
     QFontDialog* FontDialog1 = nullptr;
     QFont m_dialogFont;
-    bool m_framed = false; // a window manager has drawn a frame around it
+    QMargins m_frame; // the frame a window manager drew around it, once it has
 };
