@@ -6,6 +6,7 @@
 #include "ModalDialog.h"
 #include "SampleServiceProcess.h"
 #include "TempSettings.h"
+#include "WindowManager.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -16,13 +17,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringEncoder>
 #include <QStyle>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -145,26 +144,6 @@ bool showForReal(QDialog& dialog)
     dialog.show();
     dialog.activateWindow();
     return QTest::qWaitForWindowExposed(&dialog) && QTest::qWaitForWindowActive(&dialog);
-}
-
-// On an X server, a real window manager frames and places the windows as on a desktop.
-bool startWindowManager(QProcess& windowManager)
-{
-    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-        return true;
-    windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-    if (!windowManager.waitForStarted())
-        return false;
-    for (int i = 0; i < 200 && windowManager.state() == QProcess::Running; ++i) {
-        QProcess probe;
-        probe.start(
-            QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
-        probe.waitForFinished();
-        if (probe.readAllStandardOutput().contains("window id"))
-            return true;
-        QThread::msleep(25);
-    }
-    return false;
 }
 
 } // namespace
@@ -645,16 +624,14 @@ void TestCfgDialog::groupSwitchedOffDuringARun()
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
-    QProcess windowManager;
-    if (!startWindowManager(windowManager)) {
-        qCritical("openbox did not start on the X server");
+    // On an X server, a real window manager frames and places the windows as on a desktop.
+    WindowManager windowManager;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb") && !windowManager.start()) {
+        qCritical("%s", qPrintable(windowManager.error()));
         return 1;
     }
     TestCfgDialog test;
-    const int failed = QTest::qExec(&test, argc, argv);
-    windowManager.terminate();
-    windowManager.waitForFinished();
-    return failed;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_cfgdialog.moc"
