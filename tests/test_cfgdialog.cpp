@@ -8,6 +8,7 @@
 #include "TempSettings.h"
 #include "WindowManager.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QFontDialog>
@@ -224,6 +225,10 @@ void TestCfgDialog::dialogWindow()
     QCOMPARE(cfg.Edit2->echoMode(), QLineEdit::Password);
     QCOMPARE(
         cfg.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, cfg.Edit2), int('*'));
+
+    for (QLineEdit* edit : { cfg.Edit1, cfg.Edit2 })
+        QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name),
+            edit == cfg.Edit1 ? QStringLiteral("ユーザー名") : QStringLiteral("パスワード"));
 
     // No caption is cut by its control in the Japanese face.
     for (const QLabel* label : { cfg.Label1, cfg.Label2 }) {

@@ -91,6 +91,9 @@ TFormCfg::TFormCfg(QWidget* parent)
     place(Label1, "Label1", 8, 8, 60, labelHeight);
     Label2 = new QLabel(QStringLiteral("パスワード"), this);
     place(Label2, "Label2", 8, 40, 54, labelHeight);
+    // Screen readers name each edit after its label.
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
 }
 
 void TFormCfg::showEvent(QShowEvent* event)
