@@ -253,32 +253,24 @@ void TestCfgDialog::closing_data()
     QTest::addColumn<bool>("local");
     QTest::addColumn<bool>("taken");
 
+    // clang-format off
     QTest::newRow("OK takes name and password with their blanks")
-        << "ok"
-        << " new member "
-        << " pass word " << false << true << false << true;
-    QTest::newRow("OK takes an empty name and password") << "ok"
-                                                         << ""
-                                                         << "" << true << true << true << true;
-    QTest::newRow("OK stores a Japanese name as Shift-JIS") << "ok"
-                                                            << "会員　太郎"
-                                                            << "ﾊﾟｽ" << true << false << true << true;
-    QTest::newRow("Enter in the name edit is OK") << "enter"
-                                                  << "entered"
-                                                  << "p" << false << false << true << true;
-    QTest::newRow("Cancel button takes nothing") << "cancel"
-                                                 << "typed"
-                                                 << "typed" << false << false << false << false;
-    QTest::newRow("Esc takes nothing") << "escape"
-                                       << "typed"
-                                       << "typed" << false << true << false << false;
-    QTest::newRow("close box takes nothing") << "close"
-                                             << "typed"
-                                             << "typed" << false << false << false << false;
+        << "ok" << " new member " << " pass word " << false << true << false << true;
+    QTest::newRow("OK takes an empty name and password")
+        << "ok" << "" << "" << true << true << true << true;
+    QTest::newRow("OK stores a Japanese name as Shift-JIS")
+        << "ok" << "会員　太郎" << "ﾊﾟｽ" << true << false << true << true;
+    QTest::newRow("Enter in the name edit is OK")
+        << "enter" << "entered" << "p" << false << false << true << true;
+    QTest::newRow("Cancel button takes nothing")
+        << "cancel" << "typed" << "typed" << false << false << false << false;
+    QTest::newRow("Esc takes nothing")
+        << "escape" << "typed" << "typed" << false << true << false << false;
+    QTest::newRow("close box takes nothing")
+        << "close" << "typed" << "typed" << false << false << false << false;
     QTest::newRow("Enter on the focused Cancel button is Cancel")
-        << "enterOnCancel"
-        << "typed"
-        << "typed" << true << false << false << false;
+        << "enterOnCancel" << "typed" << "typed" << true << false << false << false;
+    // clang-format on
 }
 
 void TestCfgDialog::closing()
@@ -502,10 +494,10 @@ void TestCfgDialog::styleIsNotTaken_data()
     underline.setUnderline(true);
     QFont strikeOut(face, 12);
     strikeOut.setStrikeOut(true);
-    QTest::newRow("bold") << bold;
-    QTest::newRow("italic") << italic;
-    QTest::newRow("underline") << underline;
-    QTest::newRow("strike-out") << strikeOut;
+    QTest::newRow("bold chosen, the view stays regular") << bold;
+    QTest::newRow("italic chosen, the view stays upright") << italic;
+    QTest::newRow("underline handed over, the view takes none") << underline;
+    QTest::newRow("strike-out handed over, the view takes none") << strikeOut;
 }
 
 void TestCfgDialog::styleIsNotTaken()
