@@ -184,14 +184,20 @@ void TestCfgDialog::dialogWindow()
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
     // Centred at the first showing and again at the next, once the window manager has framed it.
+    // Frames from the window system: the frame's extent arrives some time after the mapping.
+    const auto frameOf
+        = [](const QWidget* w) { return w->geometry().marginsAdded(w->windowHandle()->frameMargins()); };
     for (int showing = 1; showing <= 2; ++showing) {
-        QRect dialogFrame;
+        QPoint offCentre(1000, 1000);
         QSize minimum, maximum;
         QString title;
         f.openCfg([&](TFormCfg& cfg) {
             if (showForReal(cfg)) {
-                QTest::qWait(50); // the frame's extent arrives after the mapping
-                dialogFrame = cfg.frameGeometry();
+                const auto centred = [&] {
+                    offCentre = frameOf(&cfg).center() - frameOf(f.window.get()).center();
+                    return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2;
+                };
+                (void)QTest::qWaitFor(centred, 2000); // checked below, with the offset
                 title = cfg.windowTitle();
                 minimum = cfg.minimumSize();
                 maximum = cfg.maximumSize();
@@ -202,14 +208,13 @@ void TestCfgDialog::dialogWindow()
         QCOMPARE(title, QStringLiteral("設定"));
         QCOMPARE(minimum, QSize(305, 210));
         QCOMPARE(maximum, QSize(305, 210));
-        const QRect mainFrame = f.window->frameGeometry();
-        const QPoint offCentre = dialogFrame.center() - mainFrame.center();
         QVERIFY2(qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2,
             qPrintable(QStringLiteral("showing %1 off centre by %2, %3")
                            .arg(showing)
                            .arg(offCentre.x())
                            .arg(offCentre.y())));
-        f.window->move(mainFrame.topLeft() + QPoint(90, 60));
+        f.window->move(f.window->pos() + QPoint(90, 60));
+        QTest::qWait(50);
     }
 
     // The captions as the program has them, never the toolkit's translated buttons.

@@ -9,12 +9,13 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 
 namespace {
 
@@ -103,30 +104,27 @@ void TFormCfg::showEvent(QShowEvent* event)
         centreOverMainWindow();
 }
 
-void TFormCfg::hideEvent(QHideEvent* event)
+void TFormCfg::moveEvent(QMoveEvent* event)
 {
-    QDialog::hideEvent(event);
-    const QRect frame = frameGeometry(), client = geometry();
-    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-        frame.right() - client.right(), frame.bottom() - client.bottom());
-    if (!margins.isNull())
-        m_frame = margins;
+    QDialog::moveEvent(event);
+    // The window manager's frame, once it has drawn one, for the next showing's placement.
+    if (isVisible() && windowHandle()) {
+        const QMargins margins = windowHandle()->frameMargins();
+        if (!margins.isNull())
+            m_frame = margins;
+    }
 }
 
 void TFormCfg::centreOverMainWindow()
 {
-    // Qt's own placement guesses the frame; the frames the window manager drew tell it.
+    // Qt's own placement guesses the frames; the window manager's frames tell them.
     const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner || !owner->isVisible())
+    if (!owner || !owner->isVisible() || !owner->windowHandle())
         return;
-    const QRect ownerFrame = owner->frameGeometry();
-    const QRect ownerClient = owner->geometry();
+    const QMargins ownerMargins = owner->windowHandle()->frameMargins();
+    const QRect ownerFrame = owner->geometry().marginsAdded(ownerMargins);
     // Until it has been framed once, framed as the main window is.
-    const bool framed = !m_frame.isNull();
-    const QMargins margins = framed
-        ? m_frame
-        : QMargins(ownerClient.left() - ownerFrame.left(), ownerClient.top() - ownerFrame.top(),
-            ownerFrame.right() - ownerClient.right(), ownerFrame.bottom() - ownerClient.bottom());
+    const QMargins margins = m_frame.isNull() ? ownerMargins : m_frame;
     QRect placed = QRect(QPoint(), size()).marginsAdded(margins);
     placed.moveCenter(ownerFrame.center());
     if (const QScreen* s = owner->screen()) {
@@ -134,9 +132,9 @@ void TFormCfg::centreOverMainWindow()
         placed.moveLeft(qMax(area.left(), qMin(placed.left(), area.right() + 1 - placed.width())));
         placed.moveTop(qMax(area.top(), qMin(placed.top(), area.bottom() + 1 - placed.height())));
     }
-    // Before the window has been framed once, X puts the client area at a move's point; later
-    // Qt knows the frame and puts the frame there.
-    move(framed ? placed.topLeft() : placed.topLeft() + QPoint(margins.left(), margins.top()));
+    // The client area's place: a move's point means the frame or the client area depending on
+    // what Qt knows of the frame at that moment.
+    setGeometry(placed.marginsRemoved(margins));
     setAttribute(Qt::WA_Moved, false); // placed again at the next showing
 }
 
