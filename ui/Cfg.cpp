@@ -140,7 +140,7 @@ void TFormCfg::centreOverMainWindow()
 
 int TFormCfg::pixelsPerInch() const
 {
-    const QScreen* s = (m_view ? m_view : this)->screen();
+    const QScreen* s = m_view ? m_view->screen() : screen();
     return s ? qRound(s->logicalDotsPerInchY()) : 96;
 }
 

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QMargins>
+#include <QPointer>
 
 class QCheckBox;
 class QFontDialog;
@@ -47,7 +48,7 @@ private:
     QFontDialog* fontDialog();
     int pixelsPerInch() const;
 
-    QWidget* m_view = nullptr;
+    QPointer<QWidget> m_view;
     // Made at the first font choice: listing the system's fonts is slow and start-up needs none.
     QFontDialog* FontDialog1 = nullptr;
     QFont m_dialogFont;
