@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringEncoder>
@@ -139,6 +140,24 @@ void answerFontDialog(std::optional<QFont> pick, QFont* openedOn = nullptr, bool
     });
 }
 
+// Answers the dialogs of fetch runs: the settings dialog edited by `edit` and closed with OK,
+// each error box noted and ignored; enough for two runs, so no box is left to a user.
+void answerDuringRuns(std::function<void(TFormCfg&)> edit, QStringList* boxes)
+{
+    for (int i = 0; i < 2 * PageTable::size() + 1; ++i) {
+        ModalDialog::setNextAnswer([=](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                *boxes << box->text();
+                return int(QMessageBox::Ignore);
+            }
+            auto& cfg = static_cast<TFormCfg&>(dialog);
+            edit(cfg);
+            cfg.Button1->click();
+            return cfg.result();
+        });
+    }
+}
+
 // Shows a dialog for real and waits until it is on the screen and active.
 bool showForReal(QDialog& dialog)
 {
@@ -174,7 +193,6 @@ private slots:
 void TestCfgDialog::init()
 {
     ModalDialog::clearAnswers();
-    TFormMain::setErrorBoxSeam({});
 }
 
 void TestCfgDialog::dialogWindow()
@@ -338,9 +356,13 @@ void TestCfgDialog::closing()
     const QByteArray get = "[GET]\r\nW=" + QByteArray::number(int(flags[0])) + "\r\nE="
         + QByteArray::number(int(flags[1])) + "\r\nL=" + QByteArray::number(int(flags[2])) + "\r\n";
     QVERIFY2(file.contains(get), file.constData());
-    QCOMPARE(CredentialStore(f.service).read(),
-        expectedPassword.isEmpty() ? std::optional<QByteArray>()
-                                   : std::optional<QByteArray>(sjis(expectedPassword)));
+    const CredentialStore::ReadResult stored = CredentialStore(f.service).read();
+    if (expectedPassword.isEmpty()) {
+        QCOMPARE(stored.status, CredentialStore::Status::NoEntry);
+    } else {
+        QCOMPARE(stored.status, CredentialStore::Status::Found);
+        QCOMPARE(stored.password, sjis(expectedPassword));
+    }
 }
 
 void TestCfgDialog::untouchedNameKeepsItsBytes()
@@ -570,21 +592,15 @@ void TestCfgDialog::userNameChangedDuringARun()
         "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port()) + "/\r\n[User]\r\nName=demo\r\n",
         "demo");
     f.window->show();
+    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
     QStringList boxes;
-    TFormMain::setErrorBoxSeam([&](const QString& text) {
-        boxes << text;
-        return FetchRunHost::ErrorAnswer::Ignore;
-    });
+    answerDuringRuns([](TFormCfg& cfg) { cfg.Edit1->setText(QStringLiteral("intruder")); }, &boxes);
 
     // The first wait for a page runs this: the user changes the name while the run goes on.
     bool duringTheRun = false;
     QTimer::singleShot(0, f.window.get(), [&] {
         duringTheRun = f.window->ActionCancel->isEnabled();
-        f.openCfg([](TFormCfg& cfg) {
-            cfg.Edit1->setText(QStringLiteral("intruder"));
-            cfg.Button1->click();
-            return cfg.result();
-        });
+        f.window->ActionCfg->trigger();
     });
     f.window->ActionExecGet->trigger();
     QVERIFY(duringTheRun);
@@ -607,19 +623,22 @@ void TestCfgDialog::groupSwitchedOffDuringARun()
         "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port()) + "/\r\n[User]\r\nName=demo\r\n",
         "demo");
     f.window->show();
+    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
+    QStringList boxes;
+    answerDuringRuns([](TFormCfg& cfg) { cfg.CheckBox2->setChecked(false); }, &boxes);
+    bool duringTheRun = false;
     QTimer::singleShot(0, f.window.get(), [&] {
-        f.openCfg([](TFormCfg& cfg) {
-            cfg.CheckBox2->setChecked(false);
-            cfg.Button1->click();
-            return cfg.result();
-        });
+        duringTheRun = f.window->ActionCancel->isEnabled();
+        f.window->ActionCfg->trigger();
     });
     f.window->ActionExecGet->trigger();
+    QVERIFY(duringTheRun);
     // The pages the run had yet to come to follow the new flags.
     const bool fetched[] = { true, true, false, false, true };
     for (int i = 0; i < PageTable::size(); ++i)
         QCOMPARE(QFile::exists(f.cacheFile(i)), fetched[i]);
     QVERIFY(f.window->ActionTW->isChecked());
+    QCOMPARE(boxes, QStringList());
     QVERIFY(sample.stop());
 }
 

@@ -527,8 +527,9 @@ void TFormMain::ActionCfgExecute()
 {
     TFormCfg* form = formCfg();
     form->setView(MemoOrvex1);
+    const QByteArray password = ensurePassword(); // read from the store at the first opening
     form->Edit1->setText(decodeSjis(m_settings.UserName));
-    form->Edit2->setText(decodeSjis(m_settings.Password));
+    form->Edit2->setText(decodeSjis(password));
     form->CheckBox1->setChecked(m_pages[0].Enabled != 0);
     form->CheckBox2->setChecked(m_pages[2].Enabled != 0);
     form->CheckBox3->setChecked(m_pages[4].Enabled != 0);
@@ -536,7 +537,7 @@ void TFormMain::ActionCfgExecute()
         return; // a font chosen meanwhile stays
     // Taken as typed: nothing trimmed, empty allowed; stored only when the window closes.
     m_settings.UserName = editedBytes(form->Edit1, m_settings.UserName);
-    m_settings.Password = editedBytes(form->Edit2, m_settings.Password);
+    m_settings.setPassword(editedBytes(form->Edit2, password));
     m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);
