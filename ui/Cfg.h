@@ -1,11 +1,56 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
+#include <QMargins>
+#include <QPointer>
+
+class QCheckBox;
+class QFontDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 // The settings dialog; created hidden at start-up and shown modally by the settings command.
+// Edits only what the main window fills in before each showing; the font choice goes straight
+// to the text view.
 class TFormCfg : public QDialog
 {
     Q_OBJECT
 public:
     explicit TFormCfg(QWidget* parent = nullptr);
+
+    // The widget whose font Button3 chooses: the main window's text view.
+    void setView(QWidget* view) { m_view = view; }
+
+    QLabel* Label1;
+    QLabel* Label2;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QGroupBox* GroupBox1;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox3;
+
+public slots:
+    void Button3Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void centreOverMainWindow();
+    QFontDialog* fontDialog();
+    int pixelsPerInch() const;
+
+    QPointer<QWidget> m_view;
+    // Made at the first font choice: listing the system's fonts is slow and start-up needs none.
+    QFontDialog* FontDialog1 = nullptr;
+    QFont m_dialogFont;
+    QMargins m_frame; // the frame a window manager drew around it, once it has
 };

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "AtomicFile.h"
+#include "Cfg.h"
 #include "Error.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
@@ -16,10 +17,12 @@
 #include "ToolBarHost.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -28,6 +31,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -59,6 +63,19 @@ QString decodeSjis(const QByteArray& bytes)
 {
     QStringDecoder decoder("windows-31j");
     return decoder(bytes);
+}
+
+QByteArray encodeSjis(const QString& text)
+{
+    QStringEncoder encoder("windows-31j");
+    return encoder(text);
+}
+
+// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes, even those
+// that do not decode.
+QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
+{
+    return edit->text() == decodeSjis(filledFrom) ? filledFrom : encodeSjis(edit->text());
 }
 
 // A menu item with a caption of its own that follows its command's state and runs it.
@@ -367,7 +384,10 @@ FontSetting TFormMain::memoFont() const
     // The height as set keeps its sign (a positive one is a cell height); a font set on the view
     // by other means gives its character height.
     const int pixels = MemoOrvex1->font().pixelSize();
-    return { m_fontName, pixels == std::abs(m_fontHeight) ? m_fontHeight : -pixels };
+    // A face chosen in the settings dialog replaces the stored name; the same face keeps its bytes.
+    const QString family = MemoOrvex1->font().family();
+    const QByteArray name = family == decodeSjis(m_fontName) ? m_fontName : encodeSjis(family);
+    return { name, pixels == std::abs(m_fontHeight) ? m_fontHeight : -pixels };
 }
 
 void TFormMain::setMemoFont(const FontSetting& font)
@@ -581,9 +601,36 @@ void TFormMain::ActionAboutExecute()
     // The about dialog arrives with its own change.
 }
 
+TFormCfg* TFormMain::formCfg()
+{
+    // The program creates the dialog as the window's child at start-up; a window on its own makes one.
+    auto* form = findChild<TFormCfg*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!form)
+        form = new TFormCfg(this);
+    return form;
+}
+
 void TFormMain::ActionCfgExecute()
 {
-    // The settings dialog arrives with its own change.
+    TFormCfg* form = formCfg();
+    form->setView(MemoOrvex1);
+    const QByteArray password = ensurePassword(); // read from the store at the first opening
+    form->Edit1->setText(decodeSjis(m_settings.UserName));
+    form->Edit2->setText(decodeSjis(password));
+    form->CheckBox1->setChecked(m_pages[0].Enabled != 0);
+    form->CheckBox2->setChecked(m_pages[2].Enabled != 0);
+    form->CheckBox3->setChecked(m_pages[4].Enabled != 0);
+    if (ModalDialog::exec(*form) != QDialog::Accepted)
+        return; // a font chosen meanwhile stays
+    // Taken as typed: nothing trimmed, empty allowed; stored only when the window closes.
+    m_settings.UserName = editedBytes(form->Edit1, m_settings.UserName);
+    m_settings.setPassword(editedBytes(form->Edit2, password));
+    m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
+    m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
+    m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);
+    // The shown page, its marks and the status bar stay, even when its group went off.
+    for (int i = 0; i < PageTable::size(); ++i)
+        viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
 }
 
 void TFormMain::ActionPrintExecute()

@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QToolBar;
 class QToolButton;
+class TFormCfg;
 class TMemoOrvex;
 class ToolBarHost;
 class TSaveDialog;
@@ -97,6 +98,7 @@ private:
     void createStatusBar();
     void createScrollKeys();
     void showPage(int page);
+    TFormCfg* formCfg();
     int pixelsPerInch() const;
     FontSetting memoFont() const;
     void setMemoFont(const FontSetting& font);

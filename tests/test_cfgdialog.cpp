@@ -1,0 +1,658 @@
+#include "Application.h"
+#include "Cfg.h"
+#include "CredentialStore.h"
+#include "Main.h"
+#include "MemoOrvex.h"
+#include "ModalDialog.h"
+#include "SampleServiceProcess.h"
+#include "TempSettings.h"
+#include "WindowManager.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QFile>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringEncoder>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+QByteArray sjis(const QString& text)
+{
+    QStringEncoder encoder("windows-31j");
+    return encoder(text);
+}
+
+QByteArray page(int index)
+{
+    return "<HTML><BODY>\r\n<PRE>\r\npage " + QByteArray::number(index) + "\r\n</PRE>\r\n</BODY></HTML>\r\n";
+}
+
+// The main window with its settings dialog, on a settings file and keyring entry of its own.
+struct Fixture
+{
+    TempSettings settings;
+    QString service = TempSettings::uniqueService();
+    std::unique_ptr<TFormMain> window;
+    TFormCfg* form = nullptr;
+
+    explicit Fixture(
+        const QByteArray& settingsText = "[User]\r\nName=member\r\n", const QByteArray& password = "old pass")
+    {
+        settings.write(settingsText);
+        if (!password.isEmpty())
+            CredentialStore(service).write(password);
+        window = std::make_unique<TFormMain>(paths());
+        form = new TFormCfg(window.get()); // as the program makes it: after the window, its child
+    }
+    ~Fixture()
+    {
+        ModalDialog::clearAnswers();
+        CredentialStore(service).remove();
+    }
+
+    ProgramPaths paths() const
+    {
+        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
+            settings.dir() + QLatin1Char('/') };
+    }
+    QString cacheFile(int index) const
+    {
+        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+    }
+
+    // What the settings dialog shows at its next opening; closed with Cancel.
+    struct Shown
+    {
+        QString name, password;
+        bool west = false, east = false, local = false;
+    };
+    Shown openAndLook()
+    {
+        Shown shown;
+        ModalDialog::setNextAnswer([&shown](QDialog& dialog) {
+            auto& cfg = static_cast<TFormCfg&>(dialog);
+            shown = { cfg.Edit1->text(), cfg.Edit2->text(), cfg.CheckBox1->isChecked(),
+                cfg.CheckBox2->isChecked(), cfg.CheckBox3->isChecked() };
+            return int(QDialog::Rejected);
+        });
+        window->ActionCfg->trigger();
+        return shown;
+    }
+
+    // Runs the settings dialog with an answer that acts on it as a user would.
+    void openCfg(std::function<int(TFormCfg&)> act)
+    {
+        ModalDialog::setNextAnswer([act](QDialog& dialog) { return act(static_cast<TFormCfg&>(dialog)); });
+        window->ActionCfg->trigger();
+    }
+
+    // The items of the 表示 menu bound to the five view commands.
+    QList<QAction*> viewMenuItems() const
+    {
+        QList<QAction*> items;
+        for (QAction* top : window->menuBar()->actions()) {
+            if (top->text() != QStringLiteral("表示(&D)"))
+                continue;
+            for (QAction* item : top->menu()->actions()) {
+                if (!item->isSeparator())
+                    items << item;
+            }
+        }
+        return items;
+    }
+};
+
+// Queues a font chooser answer: remembers the font it opened on, then picks `pick` or cancels.
+void answerFontDialog(std::optional<QFont> pick, QFont* openedOn = nullptr, bool* effectsShown = nullptr,
+    QFont* picked = nullptr)
+{
+    ModalDialog::setNextAnswer([=](QDialog& dialog) {
+        auto& fonts = static_cast<QFontDialog&>(dialog);
+        if (openedOn)
+            *openedOn = fonts.currentFont();
+        if (effectsShown) {
+            *effectsShown = false;
+            for (const QCheckBox* box : fonts.findChildren<QCheckBox*>())
+                *effectsShown = *effectsShown || box->isVisibleTo(&fonts);
+        }
+        if (!pick)
+            return int(QDialog::Rejected);
+        fonts.setCurrentFont(*pick);
+        if (picked)
+            *picked = fonts.currentFont();
+        return int(QDialog::Accepted);
+    });
+}
+
+// Answers the dialogs of fetch runs: the settings dialog edited by `edit` and closed with OK,
+// each error box noted and ignored; enough for two runs, so no box is left to a user.
+void answerDuringRuns(std::function<void(TFormCfg&)> edit, QStringList* boxes)
+{
+    for (int i = 0; i < 2 * PageTable::size() + 1; ++i) {
+        ModalDialog::setNextAnswer([=](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                *boxes << box->text();
+                return int(QMessageBox::Ignore);
+            }
+            auto& cfg = static_cast<TFormCfg&>(dialog);
+            edit(cfg);
+            cfg.Button1->click();
+            return cfg.result();
+        });
+    }
+}
+
+// Shows a dialog for real and waits until it is on the screen and active.
+bool showForReal(QDialog& dialog)
+{
+    dialog.show();
+    dialog.activateWindow();
+    return QTest::qWaitForWindowExposed(&dialog) && QTest::qWaitForWindowActive(&dialog);
+}
+
+} // namespace
+
+class TestCfgDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void dialogWindow();
+    void closing_data();
+    void closing();
+    void untouchedNameKeepsItsBytes();
+    void allGroupsOffDisablesTheViewCommands();
+    void tabOrder();
+    void fontHeights_data();
+    void fontHeights();
+    void standInFaceKeepsTheStoredName();
+    void styleIsNotTaken_data();
+    void styleIsNotTaken();
+    void fontKeptAfterCancel_data();
+    void fontKeptAfterCancel();
+    void userNameChangedDuringARun();
+    void groupSwitchedOffDuringARun();
+};
+
+void TestCfgDialog::init()
+{
+    ModalDialog::clearAnswers();
+}
+
+void TestCfgDialog::dialogWindow()
+{
+    Fixture f;
+    f.window->move(260, 140);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    // Centred at the first showing and again at the next, once the window manager has framed it.
+    // Frames from the window system: the frame's extent arrives some time after the mapping.
+    const auto frameOf
+        = [](const QWidget* w) { return w->geometry().marginsAdded(w->windowHandle()->frameMargins()); };
+    for (int showing = 1; showing <= 2; ++showing) {
+        QPoint offCentre(1000, 1000);
+        QSize minimum, maximum;
+        QString title;
+        f.openCfg([&](TFormCfg& cfg) {
+            if (showForReal(cfg)) {
+                const auto centred = [&] {
+                    offCentre = frameOf(&cfg).center() - frameOf(f.window.get()).center();
+                    return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2;
+                };
+                (void)QTest::qWaitFor(centred, 2000); // checked below, with the offset
+                title = cfg.windowTitle();
+                minimum = cfg.minimumSize();
+                maximum = cfg.maximumSize();
+            }
+            cfg.reject();
+            return cfg.result();
+        });
+        QCOMPARE(title, QStringLiteral("設定"));
+        QCOMPARE(minimum, QSize(305, 210));
+        QCOMPARE(maximum, QSize(305, 210));
+        QVERIFY2(qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2,
+            qPrintable(QStringLiteral("showing %1 off centre by %2, %3")
+                           .arg(showing)
+                           .arg(offCentre.x())
+                           .arg(offCentre.y())));
+        f.window->move(f.window->pos() + QPoint(90, 60));
+        QTest::qWait(50);
+    }
+
+    // The captions as the program has them, never the toolkit's translated buttons.
+    TFormCfg& cfg = *f.form;
+    const QStringList captions { cfg.Label1->text(), cfg.Label2->text(), cfg.Button1->text(),
+        cfg.Button2->text(), cfg.Button3->text(), cfg.GroupBox1->title(), cfg.CheckBox1->text(),
+        cfg.CheckBox2->text(), cfg.CheckBox3->text() };
+    QCOMPARE(captions,
+        QStringList({ QStringLiteral("ユーザー名"), QStringLiteral("パスワード"), QStringLiteral("OK"),
+            QStringLiteral("Cancel"), QStringLiteral("表示フォントの設定"), QStringLiteral("取得する開催"),
+            QStringLiteral("関西"), QStringLiteral("関東"), QStringLiteral("ローカル") }));
+    QCOMPARE(cfg.Edit1->echoMode(), QLineEdit::Normal);
+    QCOMPARE(cfg.Edit2->echoMode(), QLineEdit::Password);
+    QCOMPARE(
+        cfg.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, cfg.Edit2), int('*'));
+
+    for (QLineEdit* edit : { cfg.Edit1, cfg.Edit2 })
+        QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name),
+            edit == cfg.Edit1 ? QStringLiteral("ユーザー名") : QStringLiteral("パスワード"));
+
+    // No caption is cut by its control in the Japanese face.
+    for (const QLabel* label : { cfg.Label1, cfg.Label2 }) {
+        const QFontMetrics metrics(label->font());
+        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+        QVERIFY2(metrics.height() <= label->height(), qPrintable(label->text()));
+    }
+    for (const QPushButton* button : { cfg.Button1, cfg.Button2, cfg.Button3 })
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+            qPrintable(button->text()));
+    for (const QCheckBox* box : { cfg.CheckBox1, cfg.CheckBox2, cfg.CheckBox3 })
+        QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->text()));
+}
+
+void TestCfgDialog::closing_data()
+{
+    QTest::addColumn<QString>("closeBy");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("west");
+    QTest::addColumn<bool>("east");
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<bool>("taken");
+
+    // clang-format off
+    QTest::newRow("OK takes name and password with their blanks")
+        << "ok" << " new member " << " pass word " << false << true << false << true;
+    QTest::newRow("OK takes an empty name and password")
+        << "ok" << "" << "" << true << true << true << true;
+    QTest::newRow("OK stores a Japanese name as Shift-JIS")
+        << "ok" << "会員　太郎" << "ﾊﾟｽ" << true << false << true << true;
+    QTest::newRow("Enter in the name edit is OK")
+        << "enter" << "entered" << "p" << false << false << true << true;
+    QTest::newRow("Cancel button takes nothing")
+        << "cancel" << "typed" << "typed" << false << false << false << false;
+    QTest::newRow("Esc takes nothing")
+        << "escape" << "typed" << "typed" << false << true << false << false;
+    QTest::newRow("close box takes nothing")
+        << "close" << "typed" << "typed" << false << false << false << false;
+    QTest::newRow("Enter on the focused Cancel button is Cancel")
+        << "enterOnCancel" << "typed" << "typed" << true << false << false << false;
+    // clang-format on
+}
+
+void TestCfgDialog::closing()
+{
+    QFETCH(QString, closeBy);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(bool, west);
+    QFETCH(bool, east);
+    QFETCH(bool, local);
+    QFETCH(bool, taken);
+
+    Fixture f("[User]\r\nName=member\r\n[GET]\r\nW=1\r\nE=0\r\nL=1\r\n");
+    f.window->show();
+    const Fixture::Shown before = f.openAndLook();
+    QCOMPARE(before.name, QStringLiteral("member"));
+    QCOMPARE(before.password, QStringLiteral("old pass"));
+    QVERIFY(before.west && !before.east && before.local);
+    const QByteArray fileBefore = f.settings.read();
+
+    f.openCfg([&](TFormCfg& cfg) {
+        cfg.Edit1->setText(name);
+        cfg.Edit2->setText(password);
+        cfg.CheckBox1->setChecked(west);
+        cfg.CheckBox2->setChecked(east);
+        cfg.CheckBox3->setChecked(local);
+        cfg.show();
+        if (closeBy == "ok")
+            cfg.Button1->click();
+        else if (closeBy == "enter")
+            QTest::keyClick(cfg.Edit1, Qt::Key_Return);
+        else if (closeBy == "cancel")
+            cfg.Button2->click();
+        else if (closeBy == "escape")
+            QTest::keyClick(cfg.Edit2, Qt::Key_Escape);
+        else if (closeBy == "close")
+            cfg.close();
+        else if (closeBy == "enterOnCancel")
+            QTest::keyClick(cfg.Button2, Qt::Key_Return);
+        return cfg.result();
+    });
+    QVERIFY(!f.form->isVisible());
+
+    const Fixture::Shown after = f.openAndLook();
+    const QString expectedName = taken ? name : QStringLiteral("member");
+    const QString expectedPassword = taken ? password : QStringLiteral("old pass");
+    QCOMPARE(after.name, expectedName);
+    QCOMPARE(after.password, expectedPassword);
+    const bool flags[] = { taken ? west : true, taken ? east : false, taken ? local : true };
+    QCOMPARE(after.west, flags[0]);
+    QCOMPARE(after.east, flags[1]);
+    QCOMPARE(after.local, flags[2]);
+    for (int i = 0; i < PageTable::size(); ++i)
+        QCOMPARE(f.window->viewAction(i)->isEnabled(), flags[i / 2]);
+    QCOMPARE(f.settings.read(), fileBefore); // kept in memory until the window closes
+
+    QVERIFY(f.window->close());
+    const QByteArray file = f.settings.read();
+    QVERIFY2(file.contains("[User]\r\nName=" + sjis(expectedName) + "\r\n"), file.constData());
+    const QByteArray get = "[GET]\r\nW=" + QByteArray::number(int(flags[0])) + "\r\nE="
+        + QByteArray::number(int(flags[1])) + "\r\nL=" + QByteArray::number(int(flags[2])) + "\r\n";
+    QVERIFY2(file.contains(get), file.constData());
+    const CredentialStore::ReadResult stored = CredentialStore(f.service).read();
+    if (expectedPassword.isEmpty()) {
+        QCOMPARE(stored.status, CredentialStore::Status::NoEntry);
+    } else {
+        QCOMPARE(stored.status, CredentialStore::Status::Found);
+        QCOMPARE(stored.password, sjis(expectedPassword));
+    }
+}
+
+void TestCfgDialog::untouchedNameKeepsItsBytes()
+{
+    // A name that is no valid Shift-JIS shows as replacement characters; OK must not store those.
+    const QByteArray odd = "mem\x81\x7f\xff";
+    Fixture f("[User]\r\nName=" + odd + "\r\n");
+    f.openCfg([](TFormCfg& cfg) {
+        cfg.Button1->click();
+        return cfg.result();
+    });
+    QVERIFY(f.window->close());
+    QVERIFY(f.settings.read().contains("[User]\r\nName=" + odd + "\r\n"));
+}
+
+void TestCfgDialog::allGroupsOffDisablesTheViewCommands()
+{
+    Fixture f;
+    QFile shown(f.cacheFile(2));
+    QVERIFY(shown.open(QIODevice::WriteOnly));
+    shown.write(page(2));
+    shown.close();
+    f.window->ActionTE->trigger();
+    const QList<QByteArray> lines = f.window->memo()->lines();
+    const QString panel1 = f.window->panelText(1), panel2 = f.window->panelText(2);
+    QCOMPARE(f.viewMenuItems().size(), PageTable::size());
+
+    f.openCfg([](TFormCfg& cfg) {
+        for (QCheckBox* box : { cfg.CheckBox1, cfg.CheckBox2, cfg.CheckBox3 })
+            box->setChecked(false);
+        cfg.Button1->click();
+        return cfg.result();
+    });
+    for (int i = 0; i < PageTable::size(); ++i) {
+        QVERIFY(!f.window->viewAction(i)->isEnabled());
+        QVERIFY(!f.window->viewButton(i)->isEnabled());
+        QVERIFY2(!f.viewMenuItems().at(i)->isEnabled(), qPrintable(f.viewMenuItems().at(i)->text()));
+    }
+    // The shown page of a group now off stays shown, marked and named.
+    QCOMPARE(f.window->memo()->lines(), lines);
+    QVERIFY(f.window->ActionTE->isChecked());
+    QVERIFY(f.window->viewButton(2)->isChecked());
+    QCOMPARE(f.window->panelText(1), panel1);
+    QCOMPARE(f.window->panelText(2), panel2);
+
+    f.openCfg([](TFormCfg& cfg) {
+        cfg.CheckBox3->setChecked(true);
+        cfg.Button1->click();
+        return cfg.result();
+    });
+    QVERIFY(f.window->viewAction(4)->isEnabled());
+    QVERIFY(f.window->viewButton(4)->isEnabled());
+    QVERIFY(f.viewMenuItems().at(4)->isEnabled());
+    QVERIFY(!f.window->viewAction(0)->isEnabled());
+}
+
+void TestCfgDialog::tabOrder()
+{
+    Fixture f;
+    f.window->show();
+    QStringList order;
+    bool shown = false;
+    f.openCfg([&](TFormCfg& cfg) {
+        shown = showForReal(cfg);
+        cfg.Edit1->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 9 && QApplication::focusWidget(); ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        cfg.reject();
+        return cfg.result();
+    });
+    QVERIFY(shown);
+    QCOMPARE(order,
+        QStringList({ "Edit1", "Edit2", "Button1", "Button2", "Button3", "CheckBox1", "CheckBox2",
+            "CheckBox3", "Edit1" }));
+}
+
+void TestCfgDialog::fontHeights_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("sizeAfter");
+    QTest::newRow("9 points are 12 pixels") << 9 << -12 << 9;
+    QTest::newRow("10 points' 13 pixels made even: the view is 9 points") << 10 << -12 << 9;
+    QTest::newRow("11 points' 15 pixels made even") << 11 << -14 << 11;
+    QTest::newRow("12 points are 16 pixels") << 12 << -16 << 12;
+    QTest::newRow("13 points' 17 pixels made even") << 13 << -16 << 12;
+}
+
+void TestCfgDialog::fontHeights()
+{
+    QFETCH(int, size);
+    QFETCH(int, height);
+    QFETCH(int, sizeAfter);
+    Fixture f;
+    if (qRound(f.window->screen()->logicalDotsPerInchY()) != 96)
+        QSKIP("the heights are those of a 96 dpi screen");
+
+    QFont first, second;
+    f.openCfg([&](TFormCfg& cfg) {
+        answerFontDialog(QFont(QStringLiteral("IPAPGothic"), size), &first);
+        cfg.Button3->click();
+        cfg.Button1->click();
+        return cfg.result();
+    });
+    // It opened on the view's face as the screen shows it, at the view's size.
+    QCOMPARE(first.family(), QFontInfo(QFont(QStringLiteral("ＭＳ ゴシック"))).family());
+    QCOMPARE(first.pointSize(), 9);
+    const QFont view = f.window->memo()->font();
+    QCOMPARE(view.family(), QStringLiteral("IPAPGothic"));
+    QCOMPARE(view.pixelSize(), -height);
+    QCOMPARE(QFontInfo(view).pixelSize(), -height);
+
+    // The next opening starts from the view as it is now, not from the last choice.
+    f.openCfg([&](TFormCfg& cfg) {
+        answerFontDialog(std::nullopt, &second);
+        cfg.Button3->click();
+        return int(QDialog::Rejected);
+    });
+    QCOMPARE(second.family(), QStringLiteral("IPAPGothic"));
+    QCOMPARE(second.pointSize(), sizeAfter);
+
+    QVERIFY(f.window->close());
+    const QByteArray file = f.settings.read();
+    QVERIFY2(file.contains("[Font]\r\nName=IPAPGothic\r\nSize=" + QByteArray::number(sizeAfter) + "\r\n"),
+        file.constData());
+}
+
+void TestCfgDialog::standInFaceKeepsTheStoredName()
+{
+    // The chooser opens on the face that stands in for "ＭＳ ゴシック"; keeping it changes only the size.
+    Fixture f;
+    const QString standIn = QFontInfo(f.window->memo()->font()).family();
+    f.openCfg([&](TFormCfg& cfg) {
+        answerFontDialog(QFont(standIn, 12));
+        cfg.Button3->click();
+        return int(QDialog::Rejected);
+    });
+    QCOMPARE(f.window->memo()->font().pixelSize(), 16);
+    QVERIFY(f.window->close());
+    const QByteArray file = f.settings.read();
+    QVERIFY2(file.contains("[Font]\r\nName=" + sjis(QStringLiteral("ＭＳ ゴシック")) + "\r\nSize=12\r\n"),
+        file.constData());
+}
+
+void TestCfgDialog::styleIsNotTaken_data()
+{
+    QTest::addColumn<QFont>("chosen");
+    const QString face = QStringLiteral("DejaVu Sans Mono");
+    QFont bold(face, 12);
+    bold.setBold(true);
+    QFont italic(face, 12);
+    italic.setItalic(true);
+    QFont underline(face, 12);
+    underline.setUnderline(true);
+    QFont strikeOut(face, 12);
+    strikeOut.setStrikeOut(true);
+    QTest::newRow("bold chosen, the view stays regular") << bold;
+    QTest::newRow("italic chosen, the view stays upright") << italic;
+    QTest::newRow("underline handed over, the view takes none") << underline;
+    QTest::newRow("strike-out handed over, the view takes none") << strikeOut;
+}
+
+void TestCfgDialog::styleIsNotTaken()
+{
+    QFETCH(QFont, chosen);
+    Fixture f;
+    const QFont before = f.window->memo()->font();
+    bool effectsShown = true;
+    QFont given;
+    f.openCfg([&](TFormCfg& cfg) {
+        answerFontDialog(chosen, nullptr, &effectsShown, &given);
+        cfg.Button3->click();
+        return int(QDialog::Rejected);
+    });
+    QVERIFY2(!effectsShown, "the chooser offers underline or strike-out");
+    // The chooser did hand a style over (its own pick among the face's styles); the view did not take it.
+    QVERIFY(given.weight() != before.weight() || given.style() != before.style() || given.underline()
+        || given.strikeOut());
+    const QFont view = f.window->memo()->font();
+    QCOMPARE(view.family(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(view.pixelSize(), 16);
+    QCOMPARE(view.weight(), before.weight());
+    QCOMPARE(view.italic(), before.italic());
+    QCOMPARE(view.underline(), before.underline());
+    QCOMPARE(view.strikeOut(), before.strikeOut());
+    QCOMPARE(view.styleHint(), before.styleHint());
+}
+
+void TestCfgDialog::fontKeptAfterCancel_data()
+{
+    QTest::addColumn<bool>("fontChosen");
+    QTest::addColumn<int>("settingsResult");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("font chosen, then the settings cancelled: the font stays")
+        << true << int(QDialog::Rejected) << "IPAPGothic" << 14;
+    QTest::newRow("font chooser cancelled, then OK: the old font stays")
+        << false << int(QDialog::Accepted) << "ＭＳ ゴシック" << 12;
+}
+
+void TestCfgDialog::fontKeptAfterCancel()
+{
+    QFETCH(bool, fontChosen);
+    QFETCH(int, settingsResult);
+    QFETCH(QString, family);
+    QFETCH(int, pixels);
+    Fixture f;
+    f.window->show();
+    f.openCfg([&](TFormCfg& cfg) {
+        answerFontDialog(
+            fontChosen ? std::optional<QFont>(QFont(QStringLiteral("IPAPGothic"), 11)) : std::nullopt);
+        cfg.Button3->click();
+        return settingsResult;
+    });
+    QCOMPARE(f.window->memo()->font().family(), family);
+    QCOMPARE(f.window->memo()->font().pixelSize(), pixels);
+    QCOMPARE(ModalDialog::pendingAnswers(), 0);
+}
+
+void TestCfgDialog::userNameChangedDuringARun()
+{
+    SampleServiceProcess sample;
+    QVERIFY2(sample.start({ "--quiet", "--user", "demo", "--password", "demo" }), qPrintable(sample.error()));
+    Fixture f(
+        "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port()) + "/\r\n[User]\r\nName=demo\r\n",
+        "demo");
+    f.window->show();
+    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
+    QStringList boxes;
+    answerDuringRuns([](TFormCfg& cfg) { cfg.Edit1->setText(QStringLiteral("intruder")); }, &boxes);
+
+    // The first wait for a page runs this: the user changes the name while the run goes on.
+    bool duringTheRun = false;
+    QTimer::singleShot(0, f.window.get(), [&] {
+        duringTheRun = f.window->ActionCancel->isEnabled();
+        f.window->ActionCfg->trigger();
+    });
+    f.window->ActionExecGet->trigger();
+    QVERIFY(duringTheRun);
+    QCOMPARE(boxes, QStringList()); // the run kept the name it started with
+    for (int i = 0; i < PageTable::size(); ++i)
+        QVERIFY(QFile::exists(f.cacheFile(i)));
+
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(boxes.size(), PageTable::size()); // the next run sends the new name, which the site refuses
+    for (const QString& box : boxes)
+        QVERIFY2(box.endsWith(QStringLiteral("\r\nAuthorization Required")), qPrintable(box));
+    QVERIFY(sample.stop());
+}
+
+void TestCfgDialog::groupSwitchedOffDuringARun()
+{
+    SampleServiceProcess sample;
+    QVERIFY2(sample.start({ "--quiet", "--user", "demo", "--password", "demo" }), qPrintable(sample.error()));
+    Fixture f(
+        "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port()) + "/\r\n[User]\r\nName=demo\r\n",
+        "demo");
+    f.window->show();
+    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
+    QStringList boxes;
+    answerDuringRuns([](TFormCfg& cfg) { cfg.CheckBox2->setChecked(false); }, &boxes);
+    bool duringTheRun = false;
+    QTimer::singleShot(0, f.window.get(), [&] {
+        duringTheRun = f.window->ActionCancel->isEnabled();
+        f.window->ActionCfg->trigger();
+    });
+    f.window->ActionExecGet->trigger();
+    QVERIFY(duringTheRun);
+    // The pages the run had yet to come to follow the new flags.
+    const bool fetched[] = { true, true, false, false, true };
+    for (int i = 0; i < PageTable::size(); ++i)
+        QCOMPARE(QFile::exists(f.cacheFile(i)), fetched[i]);
+    QVERIFY(f.window->ActionTW->isChecked());
+    QCOMPARE(boxes, QStringList());
+    QVERIFY(sample.stop());
+}
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    // On an X server, a real window manager frames and places the windows as on a desktop.
+    WindowManager windowManager;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb") && !windowManager.start()) {
+        qCritical("%s", qPrintable(windowManager.error()));
+        return 1;
+    }
+    TestCfgDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_cfgdialog.moc"
