@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "AtomicFile.h"
 #include "Error.h"
+#include "FramePos.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
@@ -75,11 +76,14 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     , m_settings(m_iniFile, m_store)
     , m_fetchRun(HttpCli1, m_pages, *this)
 {
+    setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(TApplication::title());
     QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
     windowFont.setPixelSize(12);
     setFont(windowFont);
-    setGeometry(197, 108, 564, 362);
+    // Left and top place the frame's corner, as the design bounds do; the size is the client's.
+    move(197, 108);
+    resize(564, 362);
 
     createActions();
     createMenus();
@@ -309,7 +313,15 @@ void TFormMain::setMemoFont(const FontSetting& font)
 
 void TFormMain::FormCreate()
 {
-    // The layout of the window and its tool bars is restored here once it is kept.
+    FramePosMain = new TFramePos(this);
+    FramePosMain->UseIni = true;
+    FramePosMain->SettingsFile = m_paths.settingsFile;
+    TFramePos::setDesignSize(ToolBar1, QSize(118, 22));
+    TFramePos::setDesignSize(ToolBar2, QSize(350, 22));
+    FramePosMain->LoadFormPos();
+    FramePosMain->LoadToolBarPos(ToolBar1);
+    FramePosMain->LoadToolBarPos(ToolBar2);
+
     m_fetchRun.setCacheDir(m_paths.cacheDir.isEmpty()
             ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
             : m_paths.cacheDir);
@@ -324,7 +336,10 @@ void TFormMain::FormCreate()
 
 void TFormMain::FormClose()
 {
-    // The layout is saved here, before the settings, once it is kept.
+    // A refused write stops here, before the settings, and the window stays open.
+    FramePosMain->SaveFormPos();
+    FramePosMain->SaveToolBarPos(ToolBar1);
+    FramePosMain->SaveToolBarPos(ToolBar2);
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
     if (m_settings.passwordNotStored())
         showPasswordStoreMessage(QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"

@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QToolBar;
 class QToolButton;
+class TFramePos;
 class TMemoOrvex;
 class ToolBarHost;
 class TSaveDialog;
@@ -61,6 +62,8 @@ public:
     QAction* ActionPW;
     QAction* ActionPE;
     QAction* ActionCancel;
+
+    TFramePos* FramePosMain = nullptr;
 
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
