@@ -1,0 +1,167 @@
+#include "Application.h"
+#include "IniFile.h"
+#include "Main.h"
+#include "TempSettings.h"
+
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QToolBar>
+
+namespace {
+
+// A real window manager on the test's own X display: frames, maximising and tool windows are
+// the manager's doing, which the offscreen platform only imitates.
+class WindowManager
+{
+public:
+    WindowManager()
+    {
+        m_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        m_process.waitForStarted();
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    bool running()
+    {
+        // The manager announces itself on the root window once it manages windows.
+        for (int i = 0; i < 100; ++i) {
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"),
+                { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
+            xprop.waitForFinished(3000);
+            if (xprop.readAllStandardOutput().contains("window id"))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct Fixture
+{
+    TempSettings settings;
+    QString service = TempSettings::uniqueService();
+    std::unique_ptr<TFormMain> window;
+
+    ~Fixture() { CredentialStore(service).remove(); }
+
+    bool start()
+    {
+        window = std::make_unique<TFormMain>(ProgramPaths { settings.dir() + QStringLiteral("/nibora"),
+            service, settings.path(), settings.dir() + QLatin1Char('/') });
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        // The manager's frame arrives after the window is mapped.
+        return QTest::qWaitFor([&] { return window->frameGeometry() != window->geometry(); });
+    }
+    QToolBar* bar(const char* name) const { return window->findChild<QToolBar*>(QLatin1String(name)); }
+    QByteArray entry(const QByteArray& key) const
+    {
+        return IniFile(settings.path()).readString("Pos", key, "(none)");
+    }
+};
+
+} // namespace
+
+class TestFramePosX11 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void designBoundsOnFirstStart();
+    void windowFitsTheScreen();
+    void roundTripThroughCloseAndStart();
+
+private:
+    std::unique_ptr<WindowManager> m_wm;
+};
+
+void TestFramePosX11::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server");
+    m_wm = std::make_unique<WindowManager>();
+    QVERIFY(m_wm->running());
+}
+
+void TestFramePosX11::designBoundsOnFirstStart()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    const QRect frame = f.window->frameGeometry();
+    const QRect area = f.window->screen()->availableGeometry();
+    if (area.contains(QRect(QPoint(197, 108), frame.size()))) {
+        QCOMPARE(frame.topLeft(), QPoint(197, 108));
+        QVERIFY(f.window->close());
+        QVERIFY(f.entry("FormMain").startsWith("197,108,"));
+    } else {
+        QVERIFY(area.contains(frame));
+        QVERIFY(f.window->close());
+    }
+    QCOMPARE(f.entry("FormMain.ToolBar1"), QByteArray("1,1,2,11,118,22,118,22,ControlBar1"));
+}
+
+// Run also at QT_SCALE_FACTOR=2, where the design bounds would put the window's right part off
+// a 1280 by 1024 screen.
+void TestFramePosX11::windowFitsTheScreen()
+{
+    Fixture f;
+    f.settings.write("[Pos]\r\nFormMain=900,700,1500,1100,0,0,0,0,0\r\n");
+    QVERIFY(f.start());
+    const QRect area = f.window->screen()->availableGeometry();
+    QTRY_VERIFY2(
+        area.contains(f.window->frameGeometry()), qPrintable(QDebug::toString(f.window->frameGeometry())));
+    QVERIFY(f.window->close());
+
+    Fixture design;
+    QVERIFY(design.start());
+    QTRY_VERIFY2(area.contains(design.window->frameGeometry()),
+        qPrintable(QDebug::toString(design.window->frameGeometry())));
+}
+
+void TestFramePosX11::roundTripThroughCloseAndStart()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    TFormMain* w = f.window.get();
+    w->move(50, 40);
+    w->resize(420, 300);
+    QTRY_COMPARE(w->frameGeometry().topLeft(), QPoint(50, 40));
+    QTRY_COMPARE(w->geometry().size(), QSize(420, 300));
+    const QRect normal = w->frameGeometry();
+    w->showMaximized();
+    QTRY_VERIFY(w->isMaximized());
+    QTRY_VERIFY(w->geometry().width() > 420);
+    QVERIFY(w->close());
+    const QByteArray stored = f.entry("FormMain");
+    QCOMPARE(stored,
+        QByteArray::number(normal.left()) + ',' + QByteArray::number(normal.top()) + ','
+            + QByteArray::number(normal.left() + normal.width()) + ','
+            + QByteArray::number(normal.top() + normal.height()) + ",50,40,50,40,2");
+
+    QVERIFY(f.start());
+    w = f.window.get();
+    QTRY_VERIFY(w->isMaximized());
+    w->showNormal();
+    QTRY_VERIFY(!w->isMaximized());
+    QTRY_COMPARE(w->frameGeometry(), normal);
+    QVERIFY(w->close());
+    QCOMPARE(f.entry("FormMain"), QByteArray(stored).replace(stored.size() - 1, 1, "0"));
+}
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    TestFramePosX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_framepos_x11.moc"
