@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "Error.h"
 #include "FramePos.h"
+#include "HintHandler.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
@@ -14,6 +15,7 @@
 #include "PrintJob.h"
 #include "SaveDialog.h"
 #include "ToolBarHost.h"
+#include "Ver.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -98,7 +100,10 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     FormCreate();
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain()
+{
+    HintHandler::set({});
+}
 
 void TFormMain::createActions()
 {
@@ -321,6 +326,7 @@ void TFormMain::FormCreate()
     FramePosMain->LoadFormPos();
     FramePosMain->LoadToolBarPos(ToolBar1);
     FramePosMain->LoadToolBarPos(ToolBar2);
+    HintHandler::set([this](const QString& hint) { DisplayHint(hint); });
 
     m_fetchRun.setCacheDir(m_paths.cacheDir.isEmpty()
             ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
@@ -394,7 +400,7 @@ void TFormMain::resizeEvent(QResizeEvent* event)
 bool TFormMain::event(QEvent* event)
 {
     if (event->type() == QEvent::StatusTip) {
-        DisplayHint(static_cast<QStatusTipEvent*>(event)->tip());
+        HintHandler::show(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
     return QMainWindow::event(event);
@@ -506,7 +512,10 @@ void TFormMain::ActionExitExecute()
 
 void TFormMain::ActionAboutExecute()
 {
-    // The about dialog arrives with its own change.
+    auto* formVer = findChild<TFormVer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!formVer)
+        formVer = new TFormVer(this);
+    ModalDialog::exec(*formVer);
 }
 
 void TFormMain::ActionCfgExecute()
