@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "Main.h"
 #include "TempSettings.h"
+#include "ToolBarHost.h"
 
 #include <QMenuBar>
 #include <QScreen>
@@ -154,44 +155,55 @@ void TestFramePos::load_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("bar2Visible");
     QTest::addColumn<bool>("barsShareARow");
+    QTest::addColumn<QPoint>("floatingAt"); // null: docked
 
     // Offscreen windows get a frame of two pixels all round.
     const QRect design(197, 108, 568, 366);
-    QTest::newRow("no entry: design bounds") << QByteArray() << design << 0 << true << false;
+    QTest::newRow("no entry: design bounds") << QByteArray() << design << 0 << true << false << QPoint();
     QTest::newRow("fewer than nine fields ignored")
-        << QByteArray("FormMain=10,20,410,320,0,0,0,0\r\n") << design << 0 << true << false;
+        << QByteArray("FormMain=10,20,410,320,0,0,0,0\r\n") << design << 0 << true << false << QPoint();
     QTest::newRow("normal rectangle restored") << QByteArray("FormMain=10,20,410,320,10,20,10,20,0\r\n")
-                                               << QRect(10, 20, 400, 300) << 0 << true << false;
+                                               << QRect(10, 20, 400, 300) << 0 << true << false << QPoint();
     QTest::newRow("maximised, normal rectangle kept")
         << QByteArray("FormMain=10,20,410,320,10,20,10,20,2\r\n") << QRect(10, 20, 400, 300) << 2 << true
-        << false;
+        << false << QPoint();
     QTest::newRow("minimised") << QByteArray("FormMain=10,20,410,320,10,20,10,20,1\r\n")
-                               << QRect(10, 20, 400, 300) << 1 << true << false;
+                               << QRect(10, 20, 400, 300) << 1 << true << false << QPoint();
     QTest::newRow("state not a number keeps normal")
         << QByteArray("FormMain=10,20,410,320,10,20,10,20,max\r\n") << QRect(10, 20, 400, 300) << 0 << true
-        << false;
+        << false << QPoint();
     QTest::newRow("rectangle field not a number falls back")
         << QByteArray("FormMain=10,x,410,320,10,20,10,20,0\r\n") << QRect(10, 108, 400, 320 - 108) << 0
-        << true << false;
+        << true << false << QPoint();
     QTest::newRow("more than nine fields: the first nine")
         << QByteArray("FormMain=10,20,410,320,10,20,10,20,0,2,99\r\n") << QRect(10, 20, 400, 300) << 0 << true
-        << false;
+        << false << QPoint();
     QTest::newRow("blanks and quotes in the entry")
         << QByteArray("FormMain= \"10\", 20 ,410,320,10,20,10,20,0\r\n") << QRect(10, 20, 400, 300) << 0
-        << true << false;
+        << true << false << QPoint();
     QTest::newRow("bar hidden") << QByteArray("FormMain.ToolBar2=0,1,28,11,350,22,350,22,ControlBar1\r\n")
-                                << design << 0 << false << false;
+                                << design << 0 << false << false << QPoint();
     QTest::newRow("hidden flag 256 counts as hidden")
         << QByteArray("FormMain.ToolBar2=256,1,28,11,350,22,350,22,ControlBar1\r\n") << design << 0 << false
-        << false;
+        << false << QPoint();
     QTest::newRow("bar moved up beside the first")
         << QByteArray("FormMain.ToolBar2=1,1,2,200,350,22,350,22,ControlBar1\r\n") << design << 0 << true
-        << true;
+        << true << QPoint();
     QTest::newRow("docked naming no site stays in its design row")
-        << QByteArray("FormMain.ToolBar2=1,1,2,200,350,22,350,22,nil\r\n") << design << 0 << true << false;
+        << QByteArray("FormMain.ToolBar2=1,1,2,200,350,22,350,22,nil\r\n") << design << 0 << true << false
+        << QPoint();
     QTest::newRow("docked naming an unknown site stays in its design row")
         << QByteArray("FormMain.ToolBar2=1,1,2,200,350,22,350,22,CoolBar1\r\n") << design << 0 << true
-        << false;
+        << false << QPoint();
+    QTest::newRow("floating bar at its place")
+        << QByteArray("FormMain.ToolBar2=1,0,300,400,400,26,350,22,nil\r\n") << design << 0 << true << false
+        << QPoint(400, 300);
+    QTest::newRow("hidden floating bar stays hidden")
+        << QByteArray("FormMain.ToolBar2=0,0,300,400,400,26,350,22,nil\r\n") << design << 0 << false << false
+        << QPoint(400, 300);
+    QTest::newRow("floating with a place that is no number floats where it was")
+        << QByteArray("FormMain.ToolBar2=1,0,x,y,400,26,350,22,nil\r\n") << design << 0 << true << false
+        << QPoint(-1, -1);
 }
 
 void TestFramePos::load()
@@ -201,6 +213,7 @@ void TestFramePos::load()
     QFETCH(int, state);
     QFETCH(bool, bar2Visible);
     QFETCH(bool, barsShareARow);
+    QFETCH(QPoint, floatingAt);
 
     Fixture f(pos);
     TFormMain& w = *f.window;
@@ -215,10 +228,17 @@ void TestFramePos::load()
         QCOMPARE(normalFrame(w), frame);
     QVERIFY(f.bar("ToolBar1")->isVisible());
     QCOMPARE(f.bar("ToolBar2")->isVisible(), bar2Visible);
-    QVERIFY(!f.bar("ToolBar1")->isFloating());
-    QVERIFY(!f.bar("ToolBar2")->isFloating());
-    if (bar2Visible)
-        QCOMPARE(f.bar("ToolBar2")->y() == f.bar("ToolBar1")->y(), barsShareARow);
+    QVERIFY(!w.ToolBar1Host()->isFloating());
+    QCOMPARE(w.ToolBar2Host()->isFloating(), !floatingAt.isNull());
+    QWidget* tool = w.ToolBar2Host()->toolWindow();
+    if (floatingAt.isNull()) {
+        if (bar2Visible)
+            QCOMPARE(f.bar("ToolBar2")->y() == f.bar("ToolBar1")->y(), barsShareARow);
+    } else {
+        QCOMPARE(tool->isVisible(), bar2Visible);
+        if (bar2Visible && floatingAt.x() >= 0)
+            QTRY_COMPARE(tool->frameGeometry().topLeft(), floatingAt);
+    }
     if (state == 2) {
         // Restoring a window started maximised brings back the stored rectangle.
         w.showNormal();
@@ -254,6 +274,12 @@ void TestFramePos::roundTrip_data()
     QTest::newRow("docked naming no site stored again docked")
         << QByteArray("FormMain.ToolBar2") << QByteArray("1,1,2,200,350,22,350,22,nil")
         << QByteArray("1,1,28,11,350,22,350,22,ControlBar1");
+    QTest::newRow("floating bar") << QByteArray("FormMain.ToolBar2")
+                                  << QByteArray("1,0,300,400,400,40,350,22,nil")
+                                  << QByteArray("1,0,300,400,400,40,350,22,nil");
+    QTest::newRow("hidden floating bar")
+        << QByteArray("FormMain.ToolBar2") << QByteArray("0,0,300,400,400,26,350,22,nil")
+        << QByteArray("0,0,300,400,400,26,350,22,nil");
     QTest::newRow("row past the last becomes the next row")
         << QByteArray("FormMain.ToolBar1") << QByteArray("1,1,106,11,118,22,118,22,ControlBar1")
         << QByteArray("1,1,28,11,118,22,118,22,ControlBar1");

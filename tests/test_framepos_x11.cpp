@@ -2,6 +2,7 @@
 #include "IniFile.h"
 #include "Main.h"
 #include "TempSettings.h"
+#include "ToolBarHost.h"
 
 #include <QProcess>
 #include <QScreen>
@@ -137,11 +138,19 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     QTRY_COMPARE(w->frameGeometry().topLeft(), QPoint(50, 40));
     QTRY_COMPARE(w->geometry().size(), QSize(420, 300));
     const QRect normal = w->frameGeometry();
+    // ToolBar2 dragged out to float, as a user would leave it.
+    ToolBarHost* host = w->ToolBar2Host();
+    host->setFloating(QRect(QPoint(300, 350), f.bar("ToolBar2")->size()));
+    QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(300, 350));
+    const QSize floatingSize = f.bar("ToolBar2")->size();
     w->showMaximized();
     QTRY_VERIFY(w->isMaximized());
     QTRY_VERIFY(w->geometry().width() > 420);
     QVERIFY(w->close());
     const QByteArray stored = f.entry("FormMain");
+    QCOMPARE(f.entry("FormMain.ToolBar2"),
+        "1,0,350,300," + QByteArray::number(floatingSize.width()) + ','
+            + QByteArray::number(floatingSize.height()) + ",350,22,nil");
     QCOMPARE(stored,
         QByteArray::number(normal.left()) + ',' + QByteArray::number(normal.top()) + ','
             + QByteArray::number(normal.left() + normal.width()) + ','
@@ -150,6 +159,12 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     QVERIFY(f.start());
     w = f.window.get();
     QTRY_VERIFY(w->isMaximized());
+    host = w->ToolBar2Host();
+    QVERIFY(host->isFloating());
+    QTRY_VERIFY(host->toolWindow()->isVisible());
+    QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(300, 350));
+    QCOMPARE(f.bar("ToolBar2")->size(), floatingSize);
+    QVERIFY(!w->ToolBar1Host()->isFloating());
     w->showNormal();
     QTRY_VERIFY(!w->isMaximized());
     QTRY_COMPARE(w->frameGeometry(), normal);

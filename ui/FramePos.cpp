@@ -2,12 +2,12 @@
 
 #include "FramePosValue.h"
 #include "IniFile.h"
+#include "ToolBarHost.h"
 
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLayout>
-#include <QMainWindow>
 #include <QRegion>
 #include <QScreen>
 #include <QToolBar>
@@ -18,9 +18,8 @@ namespace {
 
 const QByteArray Section = QByteArrayLiteral("Pos");
 const QByteArray SiteName = QByteArrayLiteral("ControlBar1");
-// The dock site lays its bars out in rows of this height, the first two pixels down, each
-// bar's own left eleven pixels in (its grab handle).
-constexpr int RowHeight = 26;
+// Stored places count from the dock site's corner as the design has it: the first row two
+// pixels down, a bar's own left eleven pixels in (past its grab handle).
 constexpr int RowTop = 2;
 constexpr int RowLeft = 11;
 
@@ -43,47 +42,14 @@ QString noRegistry()
     return QStringLiteral("TFramePos: このシステムにはレジストリがありません (UseIni を真にしてください)");
 }
 
-// The bars of the top dock area by rows, each row left to right, from where the layout put them.
-QList<QList<QToolBar*>> topRows(QMainWindow* window)
+// The host that docks and floats bar, when the form has one for it.
+ToolBarHost* hostOf(const QWidget* form, const QToolBar* bar)
 {
-    if (QLayout* layout = window->layout())
-        layout->activate();
-    QList<QToolBar*> bars;
-    for (QToolBar* bar : window->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
-        if (window->toolBarArea(bar) == Qt::TopToolBarArea && !bar->isFloating())
-            bars.append(bar);
+    for (ToolBarHost* host : form->findChildren<ToolBarHost*>()) {
+        if (host->bar() == bar)
+            return host;
     }
-    std::sort(bars.begin(), bars.end(),
-        [](QToolBar* a, QToolBar* b) { return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x(); });
-    QList<QList<QToolBar*>> rows;
-    int rowY = 0;
-    for (QToolBar* bar : bars) {
-        if (rows.isEmpty() || bar->y() != rowY) {
-            rows.append(QList<QToolBar*>());
-            rowY = bar->y();
-        }
-        rows.back().append(bar);
-    }
-    return rows;
-}
-
-void rebuildTopArea(QMainWindow* window, const QList<QList<QToolBar*>>& rows)
-{
-    QList<QPair<QToolBar*, bool>> shown;
-    for (const auto& row : rows) {
-        for (QToolBar* bar : row) {
-            shown.append({ bar, !bar->isHidden() });
-            window->removeToolBar(bar);
-        }
-    }
-    for (qsizetype r = 0; r < rows.size(); ++r) {
-        if (r > 0)
-            window->addToolBarBreak(Qt::TopToolBarArea);
-        for (QToolBar* bar : rows.at(r))
-            window->addToolBar(Qt::TopToolBarArea, bar);
-    }
-    for (const auto& [bar, visible] : shown)
-        bar->setVisible(visible);
+    return nullptr;
 }
 
 } // namespace
@@ -192,6 +158,12 @@ void TFramePos::placeFrame(const QRect& frame)
 
 bool TFramePos::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize && watched != m_form) {
+        auto* bar = qobject_cast<QToolBar*>(watched);
+        ToolBarHost* host = bar ? hostOf(m_form, bar) : nullptr;
+        if (host && host->isFloating() && bar->isVisible())
+            bar->setProperty(UndockedSizeProperty, bar->size());
+    }
     if (watched == m_form) {
         switch (event->type()) {
         case QEvent::Move:
@@ -269,11 +241,6 @@ void TFramePos::SaveFormPos()
     WritePosValue(m_form->objectName(), FramePosValue::format(form));
 }
 
-QMainWindow* TFramePos::mainWindow() const
-{
-    return qobject_cast<QMainWindow*>(m_form);
-}
-
 void TFramePos::setDesignSize(QToolBar* bar, QSize size)
 {
     bar->setProperty(UndockedSizeProperty, size);
@@ -282,73 +249,62 @@ void TFramePos::setDesignSize(QToolBar* bar, QSize size)
 
 void TFramePos::LoadToolBarPos(QToolBar* bar)
 {
+    // The size a floating bar takes is recorded while it shows, for a close that finds it hidden.
+    bar->installEventFilter(this);
     const QList<QByteArray> f
         = FramePosValue::split(ReadPosValue(m_form->objectName() + QLatin1Char('.') + bar->objectName()));
     if (f.size() < FramePosValue::FieldCount)
         return;
+    ToolBarHost* host = hostOf(m_form, bar);
+    // Places inside the dock area count once the window has laid its bars out, shown or not.
+    if (QLayout* layout = m_form->layout())
+        layout->activate();
     const QSize undocked = sizeProperty(bar, UndockedSizeProperty);
     const QSize docked = sizeProperty(bar, DockedSizeProperty);
+    const bool isDocked = FramePosValue::flag(f, 1, true);
+    const QPoint place = host
+        ? (host->isFloating() ? host->floatingGeometry().topLeft() : host->dockPosition())
+        : bar->pos();
+    const int top = FramePosValue::number(f, 2, isDocked ? RowTop + place.y() : place.y());
+    const int left = FramePosValue::number(f, 3, isDocked ? RowLeft + place.x() : place.x());
+    const QSize floating(
+        FramePosValue::number(f, 4, bar->width()), FramePosValue::number(f, 5, bar->height()));
     bar->setProperty(UndockedSizeProperty,
         QSize(FramePosValue::number(f, 4, undocked.width()), FramePosValue::number(f, 5, undocked.height())));
-    const bool isDocked = FramePosValue::flag(f, 1, true);
-    QMainWindow* window = mainWindow();
-    if (isDocked && window && f.at(8).compare(SiteName, Qt::CaseInsensitive) == 0) {
-        QList<QList<QToolBar*>> rows = topRows(window);
-        int rowIndex = -1, x = 0;
-        for (qsizetype r = 0; r < rows.size(); ++r) {
-            if (rows[r].removeOne(bar)) {
-                rowIndex = int(r);
-                x = bar->x();
-            }
-        }
-        const int top = FramePosValue::number(f, 2, RowTop + RowHeight * std::max(rowIndex, 0));
-        const int left = FramePosValue::number(f, 3, RowLeft + x);
-        rows.removeIf([](const QList<QToolBar*>& row) { return row.isEmpty(); });
-        const qsizetype want = std::max(0, (top - RowTop + RowHeight / 2) / RowHeight);
-        if (want >= rows.size()) {
-            rows.append(QList<QToolBar*> { bar });
-        } else {
-            QList<QToolBar*>& row = rows[want];
-            qsizetype at = 0;
-            while (at < row.size() && RowLeft + row.at(at)->x() <= left)
-                ++at;
-            row.insert(at, bar);
-        }
-        rebuildTopArea(window, rows);
+    if (host && isDocked && f.at(8).compare(SiteName, Qt::CaseInsensitive) == 0) {
+        host->dock(QPoint(left - RowLeft, top - RowTop));
         const int width = FramePosValue::number(f, 6, docked.width());
         if (width > bar->width())
-            bar->setMinimumWidth(width); // never narrower than its buttons need
+            bar->setMinimumWidth(width); // a bar is never made narrower than it is
         bar->setProperty(DockedSizeProperty, QSize(width, FramePosValue::number(f, 7, docked.height())));
+    } else if (host && !isDocked) {
+        host->setFloating(QRect(QPoint(left, top), floating));
     }
-    // A bar whose entry names no site it can dock into stays in its design row.
+    // A docked entry naming no site it can dock into leaves the bar in its design row.
     bar->setVisible(FramePosValue::flag(f, 0, true));
 }
 
 void TFramePos::SaveToolBarPos(QToolBar* bar)
 {
+    ToolBarHost* host = hostOf(m_form, bar);
     FramePosValue::ToolBar b;
-    // A bar hidden with its window is still "shown" as far as the next start is concerned.
+    // A bar whose window is not shown still counts as shown for the next start.
     b.visible = !bar->isHidden();
-    b.docked = !bar->isFloating();
-    if (b.docked) {
-        int row = 0;
-        if (QMainWindow* window = mainWindow()) {
-            const auto rows = topRows(window);
-            for (qsizetype r = 0; r < rows.size(); ++r) {
-                if (rows[r].contains(bar))
-                    row = int(r);
-            }
-        }
-        b.top = RowTop + RowHeight * row;
-        b.left = RowLeft + bar->x();
-        b.site = SiteName;
-    } else {
-        const QRect frame = bar->window()->frameGeometry();
-        b.top = frame.top();
-        b.left = frame.left();
+    b.docked = !(host && host->isFloating());
+    QSize undocked = sizeProperty(bar, UndockedSizeProperty);
+    if (!b.docked) {
+        const QRect floating = host->floatingGeometry();
+        b.top = floating.top();
+        b.left = floating.left();
         b.site = QByteArrayLiteral("nil");
+        if (b.visible && host->toolWindow()->isVisible())
+            undocked = floating.size();
+    } else {
+        const QPoint place = host ? host->dockPosition() : bar->pos();
+        b.top = RowTop + place.y();
+        b.left = RowLeft + place.x();
+        b.site = SiteName;
     }
-    const QSize undocked = sizeProperty(bar, UndockedSizeProperty);
     const QSize docked = sizeProperty(bar, DockedSizeProperty);
     b.undockedWidth = undocked.width();
     b.undockedHeight = undocked.height();

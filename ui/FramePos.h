@@ -6,7 +6,6 @@
 #include <QRect>
 #include <QString>
 
-class QMainWindow;
 class QToolBar;
 class QWidget;
 
@@ -52,7 +51,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QMainWindow* mainWindow() const;
     QRect normalFrame() const;
     QSize frameExtra() const;
     void placeFrame(const QRect& frame);
