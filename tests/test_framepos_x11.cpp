@@ -3,47 +3,13 @@
 #include "Main.h"
 #include "TempSettings.h"
 #include "ToolBarHost.h"
+#include "WindowManager.h"
 
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
 
 namespace {
-
-// A real window manager on the test's own X display: frames, maximising and tool windows are
-// the manager's doing, which the offscreen platform only imitates.
-class WindowManager
-{
-public:
-    WindowManager()
-    {
-        m_process.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-        m_process.waitForStarted();
-    }
-    ~WindowManager()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    bool running()
-    {
-        // The manager announces itself on the root window once it manages windows.
-        for (int i = 0; i < 100; ++i) {
-            QProcess xprop;
-            xprop.start(QStringLiteral("xprop"),
-                { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
-            xprop.waitForFinished(3000);
-            if (xprop.readAllStandardOutput().contains("window id"))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-private:
-    QProcess m_process;
-};
 
 struct Fixture
 {
@@ -82,15 +48,16 @@ private slots:
     void roundTripThroughCloseAndStart();
 
 private:
-    std::unique_ptr<WindowManager> m_wm;
+    WindowManager m_wm;
 };
 
 void TestFramePosX11::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
-    m_wm = std::make_unique<WindowManager>();
-    QVERIFY(m_wm->running());
+    // Frames, maximising and tool windows are the window manager's doing, which the offscreen
+    // platform only imitates.
+    QVERIFY2(m_wm.start(), qPrintable(m_wm.error()));
 }
 
 void TestFramePosX11::designBoundsOnFirstStart()
