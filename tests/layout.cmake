@@ -6,3 +6,8 @@ nibora_add_test(NAME test_framepos_x11_scaled FROM test_framepos_x11 XVFB ENV QT
 nibora_add_test(NAME test_about SOURCES test_about.cpp LIBS nibora_ui)
 add_dependencies(test_about nibora)
 target_compile_definitions(test_about PRIVATE NIBORA_EXECUTABLE="$<TARGET_FILE:nibora>")
+
+# Installs into a temporary prefix, checks the desktop entry and icons, and runs the installed copy.
+nibora_add_test(NAME test_install SOURCES test_install.cpp LIBS Qt6::Gui XVFB TIMEOUT 180)
+add_dependencies(test_install nibora nibora_icons)
+target_compile_definitions(test_install PRIVATE NIBORA_CMAKE="${CMAKE_COMMAND}" NIBORA_BUILD_DIR="${CMAKE_BINARY_DIR}")
