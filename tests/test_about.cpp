@@ -7,6 +7,7 @@
 #include "Ver.h"
 #include "VerInf.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QEnterEvent>
@@ -80,6 +81,7 @@ private slots:
     void hintsGiveBackAfterEachWayOfClosing_data();
     void hintsGiveBackAfterEachWayOfClosing();
     void layout();
+    void assistiveToolsSeeALink();
 };
 
 void TestAbout::linkTarget_data()
@@ -355,6 +357,19 @@ void TestAbout::layout()
     QCOMPARE(dialog.URLLabel1->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(dialog.Image1->pixmap().size(), QSize(32, 32));
     QVERIFY(!(dialog.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint)));
+}
+
+void TestAbout::assistiveToolsSeeALink()
+{
+    Opener opener;
+    TFormVer dialog;
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(dialog.URLLabel1);
+    QVERIFY(link);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), TFormVer::supportAddress());
+    QVERIFY(link->actionInterface());
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(opener.opened, QStringList { TFormVer::supportAddress() });
 }
 
 int main(int argc, char** argv)

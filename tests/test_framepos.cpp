@@ -6,6 +6,7 @@
 #include "TempSettings.h"
 #include "ToolBarHost.h"
 
+#include <QFile>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
@@ -70,6 +71,9 @@ private slots:
     void savedState_data();
     void savedState();
     void hiddenBarUnchecksItsItem();
+    void dockedWidth_data();
+    void dockedWidth();
+    void refusedWriteStopsTheSave();
     void writesBeforeTheSettings();
     void storeOtherThanTheFileIsRefused();
     void ownerMustBeAWindow();
@@ -342,6 +346,44 @@ void TestFramePos::hiddenBarUnchecksItsItem()
         if (a->text() == QStringLiteral("ツールバーの表示(&T)"))
             QVERIFY(a->isChecked());
     }
+}
+
+void TestFramePos::dockedWidth_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("widened");
+    QTest::newRow("narrower stored width ignored") << 40 << false;
+    QTest::newRow("wider stored width taken") << 500 << true;
+}
+
+void TestFramePos::dockedWidth()
+{
+    QFETCH(int, stored);
+    QFETCH(bool, widened);
+    const int designWidth = Fixture().bar("ToolBar1")->width();
+    Fixture f("FormMain.ToolBar1=1,1,2,11,118,22," + QByteArray::number(stored) + ",22,ControlBar1\r\n");
+    if (widened)
+        QVERIFY(f.bar("ToolBar1")->width() >= stored);
+    else
+        QCOMPARE(f.bar("ToolBar1")->width(), designWidth);
+    QVERIFY(f.window->close());
+    QCOMPARE(
+        f.entry("FormMain.ToolBar1"), "1,1,2,11,118,22," + QByteArray::number(stored) + ",22,ControlBar1");
+}
+
+void TestFramePos::refusedWriteStopsTheSave()
+{
+    Fixture f("FormMain=10,20,410,320,10,20,10,20,0\r\n");
+    const QByteArray before = f.settings.read();
+    QVERIFY(QFile::setPermissions(f.settings.path(), QFileDevice::ReadOwner));
+    try {
+        f.window->FramePosMain->SaveFormPos();
+        QFAIL("a refused write went unreported");
+    } catch (const EError& e) {
+        QCOMPARE(e.message(), QStringLiteral("%1 に書き込めません").arg(f.settings.path()));
+    }
+    QCOMPARE(f.settings.read(), before);
+    QVERIFY(QFile::setPermissions(f.settings.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 void TestFramePos::writesBeforeTheSettings()
