@@ -70,6 +70,7 @@ private slots:
     void roundTrip();
     void savedState_data();
     void savedState();
+    void hiddenBarUnchecksItsItem_data();
     void hiddenBarUnchecksItsItem();
     void dockedWidth_data();
     void dockedWidth();
@@ -330,9 +331,17 @@ void TestFramePos::savedState()
     QCOMPARE(f.entry("FormMain"), saved);
 }
 
+void TestFramePos::hiddenBarUnchecksItsItem_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("docked") << QByteArray("0,1,28,11,350,22,350,22,ControlBar1");
+    QTest::newRow("floating") << QByteArray("0,0,300,400,350,26,350,22,nil");
+}
+
 void TestFramePos::hiddenBarUnchecksItsItem()
 {
-    Fixture f("FormMain.ToolBar2=0,1,28,11,350,22,350,22,ControlBar1\r\n");
+    QFETCH(QByteArray, entry);
+    Fixture f("FormMain.ToolBar2=" + entry + "\r\n");
     QMenu* option = nullptr;
     for (QAction* a : f.window->menuBar()->actions()) {
         if (a->text() == QStringLiteral("オプション(&O)"))

@@ -26,10 +26,13 @@ constexpr int RowLeft = 11;
 const char* const UndockedSizeProperty = "niboraUndockedSize";
 const char* const DockedSizeProperty = "niboraDockedSize";
 
+// The recorded size; unrecorded, the undocked size is the bar's own and the docked ones follow it.
 QSize sizeProperty(const QToolBar* bar, const char* name)
 {
     const QVariant v = bar->property(name);
-    return v.isValid() ? v.toSize() : bar->size();
+    if (v.isValid())
+        return v.toSize();
+    return name == DockedSizeProperty ? sizeProperty(bar, UndockedSizeProperty) : bar->size();
 }
 
 bool isNormal(const QWidget* w)
