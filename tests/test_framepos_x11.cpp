@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 namespace {
 
@@ -46,6 +47,7 @@ private slots:
     void designBoundsOnFirstStart();
     void windowFitsTheScreen();
     void roundTripThroughCloseAndStart();
+    void minimisedStartsMinimised();
 
 private:
     WindowManager m_wm;
@@ -137,6 +139,23 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     QTRY_COMPARE(w->frameGeometry(), normal);
     QVERIFY(w->close());
     QCOMPARE(f.entry("FormMain"), QByteArray(stored).replace(stored.size() - 1, 1, "0"));
+}
+
+void TestFramePosX11::minimisedStartsMinimised()
+{
+    Fixture f;
+    f.settings.write("[Pos]\r\nFormMain=60,50,460,350,60,50,60,50,1\r\n");
+    f.window = std::make_unique<TFormMain>(ProgramPaths { f.settings.dir() + QStringLiteral("/nibora"),
+        f.service, f.settings.path(), f.settings.dir() + QLatin1Char('/') });
+    f.window->show();
+    QTRY_VERIFY(f.window->isMinimized());
+    // Iconic from the start: the window manager never showed it normal first.
+    QVERIFY(!f.window->windowHandle()->isExposed());
+    f.window->showNormal();
+    QTRY_VERIFY(!f.window->isMinimized());
+    QTRY_COMPARE(f.window->frameGeometry(), QRect(60, 50, 400, 300));
+    QVERIFY(f.window->close());
+    QCOMPARE(f.entry("FormMain"), QByteArray("60,50,460,350,60,50,60,50,0"));
 }
 
 int main(int argc, char** argv)
