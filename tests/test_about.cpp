@@ -74,6 +74,8 @@ private slots:
     void textsFromTheProgramsVersionInformation();
     void openedTwiceShowsTheSameTexts();
     void versionValuesMissing();
+    void fileVersionMissingShowsVersionAlone();
+    void labelDefaultsDifferFromTheDialogs();
     void versionInformation_data();
     void versionInformation();
     void notAVersionedFile_data();
@@ -232,6 +234,40 @@ void TestAbout::versionValuesMissing()
     QCOMPARE(dialog.Label1->text(), QStringLiteral("12345678.exe"));
     QCOMPARE(dialog.Label2->text(), QStringLiteral("Version 1.0.0.0"));
     QCOMPARE(dialog.Label3->text(), TFormVer::copyrightLine());
+}
+
+void TestAbout::fileVersionMissingShowsVersionAlone()
+{
+    // A copy of the program whose string table lacks "FileVersion".
+    QFile program(QStringLiteral(NIBORA_EXECUTABLE));
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    QByteArray bytes = program.readAll();
+    const QByteArray key = "\\041103A4\\FileVersion=";
+    const qsizetype at = bytes.indexOf(key);
+    QVERIFY(at > 0);
+    QCOMPARE(bytes.indexOf(key, at + 1), -1);
+    bytes[at + key.size() - 2] = 'X';
+    QTemporaryFile copy;
+    QVERIFY(copy.open());
+    QCOMPARE(copy.write(bytes), bytes.size());
+    copy.close();
+    TFormVer dialog(nullptr, copy.fileName());
+    QCOMPARE(dialog.Label1->text(), QStringLiteral("Nibora"));
+    QCOMPARE(dialog.Label2->text(), QStringLiteral("Version "));
+}
+
+void TestAbout::labelDefaultsDifferFromTheDialogs()
+{
+    TURLLabel label;
+    QCOMPARE(label.HotColor, QColor(0, 255, 255));
+    QCOMPARE(label.PushedColor, QColor(255, 0, 0));
+    QVERIFY(label.HotTrack);
+    QVERIFY(!label.Executable);
+    QCOMPARE(label.cursor().shape(), Qt::PointingHandCursor);
+    TFormVer dialog;
+    QCOMPARE(dialog.URLLabel1->HotColor, Red);
+    QCOMPARE(dialog.URLLabel1->PushedColor, Fuchsia);
+    QVERIFY(dialog.URLLabel1->Executable);
 }
 
 void TestAbout::versionInformation_data()
