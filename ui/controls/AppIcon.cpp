@@ -90,8 +90,12 @@ QImage AppIcon::image(int size)
 
 QIcon AppIcon::icon()
 {
+    // Title bars and task lists take the small sizes; drawing the large ones too would cost
+    // start-up a millisecond, and the installed theme has them.
     QIcon icon;
-    for (const int size : Sizes)
-        icon.addPixmap(QPixmap::fromImage(image(size)));
+    for (const int size : Sizes) {
+        if (size <= 64)
+            icon.addPixmap(QPixmap::fromImage(image(size)));
+    }
     return icon;
 }

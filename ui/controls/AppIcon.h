@@ -13,7 +13,7 @@ class AppIcon
 public:
     static QByteArray svg();
     static QImage image(int size);
-    // The icon at the sizes a desktop asks for.
+    // The icon for windows, up to 64 pixels.
     static QIcon icon();
 
     static constexpr int Sizes[] = { 16, 22, 24, 32, 48, 64, 128, 256 };
