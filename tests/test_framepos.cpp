@@ -160,7 +160,7 @@ void TestFramePos::load_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("bar2Visible");
     QTest::addColumn<bool>("barsShareARow");
-    QTest::addColumn<QPoint>("floatingAt"); // null: docked
+    QTest::addColumn<QPoint>("floatingAt"); // null: docked; negative: anywhere, or on the screen
 
     // Offscreen windows get a frame of two pixels all round.
     const QRect design(197, 108, 568, 366);
@@ -201,11 +201,14 @@ void TestFramePos::load_data()
         << QByteArray("FormMain.ToolBar2=1,1,2,200,350,22,350,22,CoolBar1\r\n") << design << 0 << true
         << false << QPoint();
     QTest::newRow("floating bar at its place")
-        << QByteArray("FormMain.ToolBar2=1,0,300,400,400,26,350,22,nil\r\n") << design << 0 << true << false
-        << QPoint(400, 300);
+        << QByteArray("FormMain.ToolBar2=1,0,300,100,400,26,350,22,nil\r\n") << design << 0 << true << false
+        << QPoint(100, 300);
     QTest::newRow("hidden floating bar stays hidden")
-        << QByteArray("FormMain.ToolBar2=0,0,300,400,400,26,350,22,nil\r\n") << design << 0 << false << false
-        << QPoint(400, 300);
+        << QByteArray("FormMain.ToolBar2=0,0,300,100,400,26,350,22,nil\r\n") << design << 0 << false << false
+        << QPoint(100, 300);
+    QTest::newRow("floating on a monitor no longer there comes onto the screen")
+        << QByteArray("FormMain.ToolBar2=1,0,5000,6000,400,26,350,22,nil\r\n") << design << 0 << true << false
+        << QPoint(-2, -2);
     QTest::newRow("floating with a place that is no number floats where it was")
         << QByteArray("FormMain.ToolBar2=1,0,x,y,400,26,350,22,nil\r\n") << design << 0 << true << false
         << QPoint(-1, -1);
@@ -243,6 +246,9 @@ void TestFramePos::load()
         QCOMPARE(tool->isVisible(), bar2Visible);
         if (bar2Visible && floatingAt.x() >= 0)
             QTRY_COMPARE(tool->frameGeometry().topLeft(), floatingAt);
+        if (floatingAt == QPoint(-2, -2))
+            QTRY_VERIFY2(tool->screen()->availableGeometry().contains(tool->frameGeometry()),
+                qPrintable(QDebug::toString(tool->frameGeometry())));
     }
     if (state == 2) {
         // Restoring a window started maximised brings back the stored rectangle.
@@ -280,11 +286,11 @@ void TestFramePos::roundTrip_data()
         << QByteArray("FormMain.ToolBar2") << QByteArray("1,1,2,200,350,22,350,22,nil")
         << QByteArray("1,1,28,11,350,22,350,22,ControlBar1");
     QTest::newRow("floating bar") << QByteArray("FormMain.ToolBar2")
-                                  << QByteArray("1,0,300,400,400,40,350,22,nil")
-                                  << QByteArray("1,0,300,400,400,40,350,22,nil");
+                                  << QByteArray("1,0,300,100,400,40,350,22,nil")
+                                  << QByteArray("1,0,300,100,400,40,350,22,nil");
     QTest::newRow("hidden floating bar")
-        << QByteArray("FormMain.ToolBar2") << QByteArray("0,0,300,400,400,26,350,22,nil")
-        << QByteArray("0,0,300,400,400,26,350,22,nil");
+        << QByteArray("FormMain.ToolBar2") << QByteArray("0,0,300,100,400,26,350,22,nil")
+        << QByteArray("0,0,300,100,400,26,350,22,nil");
     QTest::newRow("row past the last becomes the next row")
         << QByteArray("FormMain.ToolBar1") << QByteArray("1,1,106,11,118,22,118,22,ControlBar1")
         << QByteArray("1,1,28,11,118,22,118,22,ControlBar1");

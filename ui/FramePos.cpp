@@ -167,6 +167,18 @@ bool TFramePos::eventFilter(QObject* watched, QEvent* event)
         if (host && host->isFloating() && bar->isVisible())
             bar->setProperty(UndockedSizeProperty, bar->size());
     }
+    if (auto* tool = qobject_cast<QWidget*>(watched); tool && m_mendedTools.contains(tool)
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        && tool->isVisible() && tool->frameGeometry() != tool->geometry()) {
+        // Once framed, a tool window put back on the screen is checked with its frame.
+        m_mendedTools.removeOne(tool);
+        for (ToolBarHost* host : m_form->findChildren<ToolBarHost*>()) {
+            const QRect frame = tool->frameGeometry();
+            const QRect shown = onScreen(frame, workAreas());
+            if (host->toolWindow() == tool && host->isFloating() && shown != frame)
+                host->setFloating(QRect(shown.topLeft(), host->bar()->size()));
+        }
+    }
     if (watched == m_form) {
         switch (event->type()) {
         case QEvent::Move:
@@ -282,6 +294,15 @@ void TFramePos::LoadToolBarPos(QToolBar* bar)
         bar->setProperty(DockedSizeProperty, QSize(width, FramePosValue::number(f, 7, docked.height())));
     } else if (host && !isDocked) {
         host->setFloating(QRect(QPoint(left, top), floating));
+        // A tool window no screen would show (its monitor gone) comes back on the nearest one.
+        QWidget* tool = host->toolWindow();
+        const QSize outer = tool->sizeHint() + tool->frameGeometry().size() - tool->geometry().size();
+        const QRect shown = onScreen(QRect(QPoint(left, top), outer), workAreas());
+        if (shown.topLeft() != QPoint(left, top)) {
+            host->setFloating(QRect(shown.topLeft(), floating));
+            m_mendedTools.append(tool);
+            tool->installEventFilter(this);
+        }
     }
     // A docked entry naming no site it can dock into leaves the bar in its design row.
     bar->setVisible(FramePosValue::flag(f, 0, true));

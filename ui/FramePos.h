@@ -60,4 +60,6 @@ private:
     QRect m_pendingFrame;
     // The frame rectangle the window last had while in the normal state.
     QRect m_lastNormalFrame;
+    // Floating bars' windows moved onto a screen before their frame was known.
+    QList<QWidget*> m_mendedTools;
 };
