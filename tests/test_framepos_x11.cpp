@@ -109,8 +109,8 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     const QRect normal = w->frameGeometry();
     // ToolBar2 dragged out to float, as a user would leave it.
     ToolBarHost* host = w->ToolBar2Host();
-    host->setFloating(QRect(QPoint(300, 350), f.bar("ToolBar2")->size()));
-    QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(300, 350));
+    host->setFloating(QRect(QPoint(100, 350), f.bar("ToolBar2")->size()));
+    QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(100, 350));
     const QSize floatingSize = f.bar("ToolBar2")->size();
     w->showMaximized();
     QTRY_VERIFY(w->isMaximized());
@@ -118,7 +118,7 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     QVERIFY(w->close());
     const QByteArray stored = f.entry("FormMain");
     QCOMPARE(f.entry("FormMain.ToolBar2"),
-        "1,0,350,300," + QByteArray::number(floatingSize.width()) + ','
+        "1,0,350,100," + QByteArray::number(floatingSize.width()) + ','
             + QByteArray::number(floatingSize.height()) + ",350,22,nil");
     QCOMPARE(stored,
         QByteArray::number(normal.left()) + ',' + QByteArray::number(normal.top()) + ','
@@ -131,7 +131,7 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     host = w->ToolBar2Host();
     QVERIFY(host->isFloating());
     QTRY_VERIFY(host->toolWindow()->isVisible());
-    QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(300, 350));
+    QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(100, 350));
     QCOMPARE(f.bar("ToolBar2")->size(), floatingSize);
     QVERIFY(!w->ToolBar1Host()->isFloating());
     w->showNormal();
