@@ -175,15 +175,21 @@ void TestInstall::installedProgramKeepsItsSettingsInTheConfigFolder()
     nibora.start(program, arguments);
     QVERIFY(nibora.waitForStarted());
     // The user closes the window as any other: activate it and press Alt+F4, openbox's close.
-    int code = 0;
-    const QString found = run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-            QStringLiteral("--name"), QStringLiteral("^Kizamino$"), QStringLiteral("windowactivate"),
-            QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-            QStringLiteral("alt+F4") },
-        &code);
-    QVERIFY2(code == 0, qPrintable(found));
-    QVERIFY(nibora.waitForFinished(30000));
+    // A key that arrives before the manager has taken the window is lost, so it is pressed again.
+    bool finished = false;
+    for (int attempt = 0; attempt < 10 && !finished; ++attempt) {
+        int code = 0;
+        const QString found = run(QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                QStringLiteral("--name"), QStringLiteral("^Kizamino$"), QStringLiteral("windowactivate"),
+                QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                QStringLiteral("alt+F4") },
+            &code);
+        finished = nibora.state() == QProcess::NotRunning || nibora.waitForFinished(3000);
+        if (!finished && nibora.state() == QProcess::Running)
+            QVERIFY2(code == 0, qPrintable(found));
+    }
+    QVERIFY(finished);
     QCOMPARE(nibora.exitStatus(), QProcess::NormalExit);
     QCOMPARE(nibora.exitCode(), 0);
     if (!root)
