@@ -1,3 +1,4 @@
+#include "AppIcon.h"
 #include "Application.h"
 #include "Cfg.h"
 #include "DupCheck.h"
@@ -35,6 +36,9 @@ public:
 int main(int argc, char* argv[])
 {
     TApplication app(argc, argv);
+    app.setWindowIcon(AppIcon::icon());
+    // Desktops match the window to its entry nibora.desktop by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("nibora"));
     const QString executable = QCoreApplication::applicationFilePath();
 
     std::unique_ptr<TDupCheck> guard;

@@ -4,6 +4,8 @@
 #include "AtomicFile.h"
 #include "Cfg.h"
 #include "Error.h"
+#include "FramePos.h"
+#include "HintHandler.h"
 #include "ImageList.h"
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
@@ -15,6 +17,7 @@
 #include "RadioMarkStyle.h"
 #include "SaveDialog.h"
 #include "ToolBarHost.h"
+#include "Ver.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -113,11 +116,14 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     , m_settings(m_iniFile, m_store)
     , m_fetchRun(HttpCli1, m_pages, *this)
 {
+    setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(TApplication::title());
     QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
     windowFont.setPixelSize(12);
     setFont(windowFont);
-    setGeometry(197, 108, 564, 362);
+    // Left and top place the frame's corner, as the design bounds do; the size is the client's.
+    move(197, 108);
+    resize(564, 362);
     // The window's own menu bar, never a platform's global one.
     menuBar()->setNativeMenuBar(false);
 
@@ -137,7 +143,10 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     FormCreate();
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain()
+{
+    HintHandler::set({});
+}
 
 void TFormMain::createActions()
 {
@@ -406,7 +415,16 @@ void TFormMain::FormCreate()
     const QFileInfo executable(m_paths.executable);
     m_helpFile = executable.absolutePath() + QLatin1Char('/') + executable.completeBaseName()
         + QStringLiteral(".hlp");
-    // The layout of the window and its tool bars is restored here once it is kept.
+    FramePosMain = new TFramePos(this);
+    FramePosMain->UseIni = true;
+    FramePosMain->SettingsFile = m_paths.settingsFile;
+    TFramePos::setDesignSize(ToolBar1, QSize(118, 22));
+    TFramePos::setDesignSize(ToolBar2, QSize(350, 22));
+    FramePosMain->LoadFormPos();
+    FramePosMain->LoadToolBarPos(ToolBar1);
+    FramePosMain->LoadToolBarPos(ToolBar2);
+    HintHandler::set([this](const QString& hint) { DisplayHint(hint); });
+
     m_fetchRun.setCacheDir(m_paths.cacheDir.isEmpty()
             ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
             : m_paths.cacheDir);
@@ -421,7 +439,10 @@ void TFormMain::FormCreate()
 
 void TFormMain::FormClose()
 {
-    // The layout is saved here, before the settings, once it is kept.
+    // A refused write stops here, before the settings, and the window stays open.
+    FramePosMain->SaveFormPos();
+    FramePosMain->SaveToolBarPos(ToolBar1);
+    FramePosMain->SaveToolBarPos(ToolBar2);
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
     if (m_settings.passwordNotStored())
         showPasswordStoreMessage(QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
@@ -480,7 +501,7 @@ bool TFormMain::event(QEvent* event)
         const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
         if (tip != m_hint) {
             m_hint = tip;
-            DisplayHint(tip);
+            HintHandler::show(tip);
         }
         return true;
     }
@@ -598,7 +619,10 @@ void TFormMain::ActionContentExecute()
 
 void TFormMain::ActionAboutExecute()
 {
-    // The about dialog arrives with its own change.
+    auto* formVer = findChild<TFormVer*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!formVer)
+        formVer = new TFormVer(this);
+    ModalDialog::exec(*formVer);
 }
 
 TFormCfg* TFormMain::formCfg()

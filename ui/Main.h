@@ -19,6 +19,7 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class TFormCfg;
+class TFramePos;
 class TMemoOrvex;
 class ToolBarHost;
 class TSaveDialog;
@@ -62,6 +63,8 @@ public:
     QAction* ActionPW;
     QAction* ActionPE;
     QAction* ActionCancel;
+
+    TFramePos* FramePosMain = nullptr;
 
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
