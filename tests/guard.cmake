@@ -6,3 +6,5 @@ add_dependencies(test_dupcheck dupcheck_probe nibora)
 target_compile_definitions(test_dupcheck PRIVATE
     DUPCHECK_PROBE="$<TARGET_FILE:dupcheck_probe>"
     NIBORA_EXE="$<TARGET_FILE:nibora>")
+# The same on a real X server: the program's own windows as the window manager sees them.
+nibora_add_test(NAME test_dupcheck_x11 FROM test_dupcheck XVFB NO_KEYRING TIMEOUT 300)

@@ -1,5 +1,8 @@
 #include "DupCheck.h"
 #include "Error.h"
+#include "FixtureHttpServer.h"
+#include "TestData.h"
+#include "WindowManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -166,6 +169,41 @@ bool waitUntilCatching(const QProcess& process, int signal)
     return false;
 }
 
+QString output(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(ProcessMillis))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The title the window manager shows: _NET_WM_NAME, where Qt would append a display name.
+QString shownTitle(const QString& window)
+{
+    const QString line
+        = output(QStringLiteral("xprop"), { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_NAME") });
+    const qsizetype quote = line.indexOf(u'"');
+    return quote < 0 ? QString() : line.mid(quote + 1).chopped(1);
+}
+
+// The first window of process whose shown title starts with prefix, waiting up to millis.
+QString findWindow(const QProcess& process, const QString& prefix, int millis)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        const QString ids = output(QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--pid"), QString::number(process.processId()) });
+        for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+            if (shownTitle(id).startsWith(prefix))
+                return id;
+        }
+        QTest::qWait(50);
+    } while (timer.elapsed() < millis && process.state() == QProcess::Running);
+    return {};
+}
+
 } // namespace
 
 class TestDupCheck : public QObject
@@ -197,6 +235,7 @@ private slots:
     void terminationSignalRunsTheClosing_data();
     void terminationSignalRunsTheClosing();
     void secondSignalEndsARefusedClose();
+    void boxTitlesOnTheDisplay();
 
 private:
     QTemporaryDir m_run;
@@ -568,6 +607,57 @@ void TestDupCheck::secondSignalEndsARefusedClose()
     QVERIFY(program->waitForFinished(ProcessMillis));
     QCOMPARE(program->exitStatus(), QProcess::CrashExit); // ended by the signal itself
     QCOMPARE(readAll(settings), SettingsBytes);
+}
+
+void TestDupCheck::boxTitlesOnTheDisplay()
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb"))
+        QSKIP("titles are read from an X server");
+    WindowManager wm;
+    if (!wm.start())
+        QSKIP(qPrintable(wm.error()));
+    FixtureHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
+    Sandbox box;
+    const QString exe = box.install(QStringLiteral(NIBORA_EXE), box.bin, QStringLiteral("nibora"));
+    QVERIFY(!exe.isEmpty());
+    const QString settings = Sandbox::settingsPath(exe);
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[URL]\r\nHP=" + server.url("/") + "\r\n[GET]\r\nE=0\r\nL=0\r\n");
+    file.close();
+
+    QProcess program;
+    QProcessEnvironment env = box.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.start(exe);
+    const QString window = findWindow(program, QStringLiteral("Kizamino"), ProcessMillis);
+    QVERIFY2(!window.isEmpty(), "the main window never showed");
+    QCOMPARE(shownTitle(window), QStringLiteral("Kizamino"));
+    QVERIFY(waitUntilCatching(program, SIGTERM));
+
+    // 実行(&X) → 直前情報の取得(&G) from the keyboard, as a user would; again if the menu was slow.
+    QString errorBox;
+    for (int attempt = 0; attempt < 5 && errorBox.isEmpty(); ++attempt) {
+        output(QStringLiteral("xdotool"), { "windowactivate", "--sync", window });
+        output(QStringLiteral("xdotool"), { "key", "alt+x" });
+        QTest::qWait(300);
+        output(QStringLiteral("xdotool"), { "key", "g" });
+        errorBox = findWindow(program, QStringLiteral("エラー"), 3000);
+        if (errorBox.isEmpty())
+            output(QStringLiteral("xdotool"), { "key", "Escape" });
+    }
+    QVERIFY2(!errorBox.isEmpty(), "the fetch error box never showed");
+    QCOMPARE(shownTitle(errorBox), QStringLiteral("エラー"));
+
+    // Terminated with the box open: the closing still runs, and the program ends.
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(ProcessMillis));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(readAll(settings).contains("\r\nW=1\r\n"), "the closing did not write the settings");
 }
 
 QTEST_GUILESS_MAIN(TestDupCheck)

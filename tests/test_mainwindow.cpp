@@ -161,7 +161,7 @@ private slots:
     void saveOverExistingFile();
     void saveFailure_data();
     void saveFailure();
-    void titlesAsTheWindowManagerSeesThem();
+    void boxesAsTheWindowManagerShowsThem();
     void secondStartRestoresTheWindow_data();
     void secondStartRestoresTheWindow();
     void terminationSignalClosesTheWindow_data();
@@ -636,7 +636,7 @@ void TestMainWindow::saveFailure()
 // The title the window manager shows (_NET_WM_NAME), which is where Qt appends a display name.
 QString shownTitle(QWidget& window)
 {
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!QTest::qWaitForWindowExposed(&window, 30000)) // a loaded machine can be slow to map it
         return QStringLiteral("<not exposed>");
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
@@ -648,27 +648,41 @@ QString shownTitle(QWidget& window)
     return quote < 0 ? out : out.mid(quote + 1).chopped(1);
 }
 
-void TestMainWindow::titlesAsTheWindowManagerSeesThem()
+void TestMainWindow::boxesAsTheWindowManagerShowsThem()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("window titles are read from the X server");
+    WindowManager wm; // frames as a user sees them, so centring can be judged
+    if (!wm.start())
+        QSKIP(qPrintable(wm.error()));
     Fixture f("[GET]\r\nP=0\r\nE=0\r\nL=0\r\n");
     f.window->show();
     QCOMPARE(shownTitle(*f.window), QStringLiteral("Kizamino"));
 
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
     QStringList titles;
-    const auto look = [&titles](QDialog& dialog) {
+    QList<int> offCentre;
+    const auto look = [&](QDialog& dialog) {
         dialog.show();
         titles << shownTitle(dialog);
+        offCentre << (dialog.frameGeometry().center() - f.window->frameGeometry().center()).manhattanLength();
         dialog.hide();
         return int(QMessageBox::Ok);
     };
-    ModalDialog::setNextAnswer(look); // a page chosen before any fetch cannot be opened
+    // A page chosen before any fetch cannot be opened; chosen twice, the second box comes while
+    // the first has just gone and no window is active.
+    ModalDialog::setNextAnswer(look);
+    f.window->viewAction(0)->trigger();
+    ModalDialog::setNextAnswer(look);
     f.window->viewAction(0)->trigger();
     ModalDialog::setNextAnswer([&](QDialog& dialog) { return look(dialog), int(QMessageBox::Abort); });
     f.window->ActionExecGet->trigger();
-    QCOMPARE(titles, (QStringList { QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
+    QCOMPARE(titles, (QStringList { QStringLiteral("Kizamino"), QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
+    // Every box centred on the main window (not on the screen, some 400 pixels off); Qt places a
+    // dialog before its frame is known, so allow for a title bar.
+    QCOMPARE(offCentre.size(), 3);
+    for (const int off : offCentre)
+        QVERIFY2(off <= 40, qPrintable(QStringLiteral("%1 pixels off the main window's centre").arg(off)));
 }
 
 void TestMainWindow::secondStartRestoresTheWindow_data()

@@ -27,6 +27,7 @@ QString TSaveDialog::execute()
         selectNameFilter(m_filter);
         selectFile(m_fileName);
     }
+    setResult(Rejected); // as exec() starts, so an answer that is refused never reads the last one
     if (ModalDialog::exec(*this) != Accepted)
         return {};
     const QStringList files = selectedFiles();
