@@ -120,6 +120,8 @@ int loadChild(int argc, char* argv[])
     if (!untilReady) {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
+        // The monotonic clock is the system's, so the parent can tell when the screen was painted.
+        std::printf("paintedAt %.3f ", painted);
         std::printf(
             "startup %.1f read+cut %.1f setBlock %.1f firstPaint %.1f heldMiB %.1f peakAboveStartMiB %.1f\n",
             shown - start, read - shown, set - read, painted - set, residentMiB() - startMiB,
@@ -170,6 +172,7 @@ int loadChild(int argc, char* argv[])
 
 struct Run
 {
+    double startMs = 0;
     double wallMs = 0;
     QByteArray output;
 };
@@ -188,6 +191,7 @@ bool spawn(const std::vector<QByteArray>& args, Run& run)
     posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
     const double start = nowMs();
+    run.startMs = start;
     pid_t pid;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -260,7 +264,7 @@ int main(int argc, char* argv[])
         const QByteArray pipeline
             = "sed -n '/<PRE>/,/<\\/PRE>/p' '" + filePath + "' | iconv -f CP932 -t UTF-8 > /dev/null";
 
-        std::vector<double> pipeMs, shownMs, readyMs;
+        std::vector<double> pipeMs, shownMs, paintedMs, readyMs;
         std::vector<QByteArray> shownOut, readyOut, scrollOut;
         Run run;
         // One warm-up of each, so that font and page caches are as in daily use.
@@ -273,7 +277,9 @@ int main(int argc, char* argv[])
             if (!spawn({ self, "--load", filePath, "shown" }, run))
                 return 1;
             shownMs.push_back(run.wallMs);
-            shownOut.push_back(run.output);
+            const QList<QByteArray> words = run.output.simplified().split(' ');
+            paintedMs.push_back(words.value(1).toDouble() - run.startMs);
+            shownOut.push_back(run.output.mid(run.output.indexOf("startup")));
             if (!spawn({ self, "--load", filePath, "ready" }, run))
                 return 1;
             readyMs.push_back(run.wallMs);
@@ -282,17 +288,19 @@ int main(int argc, char* argv[])
                 scrollOut.push_back(run.output);
         }
         size.pipeline = median(pipeMs);
-        size.shown = median(shownMs);
+        size.shown = median(paintedMs);
+        const double shownExit = median(shownMs);
         size.ready = median(readyMs);
 
-        std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, whole processes:\n",
-            size.label, static_cast<long long>(page.size()), size.lines, runs);
+        std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, from spawn:\n", size.label,
+            static_cast<long long>(page.size()), size.lines, runs);
         const std::map<QByteArray, double> shownFields = medianFields(shownOut);
         size.peak = shownFields.at("peakAboveStartMiB");
         const double pageMiB = page.size() / (1024.0 * 1024.0);
         std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
-        std::printf("  view, first screen painted       %8.1f ms  (%.2fx the pipeline; goal <= 0.7x)\n",
+        std::printf("  view, start to first screen      %8.1f ms  (%.2fx the pipeline; goal <= 0.7x)\n",
             size.shown, size.shown / size.pipeline);
+        std::printf("  view, the same run to its exit   %8.1f ms\n", shownExit);
         std::printf("  view, whole document ready       %8.1f ms\n", size.ready);
         std::printf(
             "  peak above start-up              %8.1f MiB (%.2fx the page's %.1f MiB; goal <= 1.5x)\n",
