@@ -167,16 +167,21 @@ bool TFramePos::eventFilter(QObject* watched, QEvent* event)
         if (host && host->isFloating() && bar->isVisible())
             bar->setProperty(UndockedSizeProperty, bar->size());
     }
-    if (auto* tool = qobject_cast<QWidget*>(watched); tool && m_mendedTools.contains(tool)
+    if (auto* tool = qobject_cast<QWidget*>(watched); tool && m_placedTools.contains(tool)
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
         && tool->isVisible() && tool->frameGeometry() != tool->geometry()) {
-        // Once framed, a tool window put back on the screen is checked with its frame.
-        m_mendedTools.removeOne(tool);
-        for (ToolBarHost* host : m_form->findChildren<ToolBarHost*>()) {
-            const QRect frame = tool->frameGeometry();
-            const QRect shown = onScreen(frame, workAreas());
-            if (host->toolWindow() == tool && host->isFloating() && shown != frame)
-                host->setFloating(QRect(shown.topLeft(), host->bar()->size()));
+        // Once framed, a restored tool window is checked with its frame: on a screen, and with
+        // its frame's corner where it was stored. A few tries, so a user's drag is never fought.
+        PlacedTool& placed = m_placedTools[tool];
+        const QRect frame = tool->frameGeometry();
+        const QRect want = onScreen(QRect(placed.corner, frame.size()), workAreas());
+        if (frame.topLeft() == want.topLeft() || --placed.tries < 0) {
+            m_placedTools.remove(tool);
+        } else {
+            for (ToolBarHost* host : m_form->findChildren<ToolBarHost*>()) {
+                if (host->toolWindow() == tool && host->isFloating())
+                    host->setFloating(QRect(want.topLeft(), host->bar()->size()));
+            }
         }
     }
     if (watched == m_form) {
@@ -298,11 +303,10 @@ void TFramePos::LoadToolBarPos(QToolBar* bar)
         QWidget* tool = host->toolWindow();
         const QSize outer = tool->sizeHint() + tool->frameGeometry().size() - tool->geometry().size();
         const QRect shown = onScreen(QRect(QPoint(left, top), outer), workAreas());
-        if (shown.topLeft() != QPoint(left, top)) {
+        if (shown.topLeft() != QPoint(left, top))
             host->setFloating(QRect(shown.topLeft(), floating));
-            m_mendedTools.append(tool);
-            tool->installEventFilter(this);
-        }
+        m_placedTools.insert(tool, PlacedTool { QPoint(left, top) });
+        tool->installEventFilter(this);
     }
     // A docked entry naming no site it can dock into leaves the bar in its design row.
     bar->setVisible(FramePosValue::flag(f, 0, true));

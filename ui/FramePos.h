@@ -2,7 +2,9 @@
 
 #include "Error.h"
 
+#include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -60,6 +62,11 @@ private:
     QRect m_pendingFrame;
     // The frame rectangle the window last had while in the normal state.
     QRect m_lastNormalFrame;
-    // Floating bars' windows moved onto a screen before their frame was known.
-    QList<QWidget*> m_mendedTools;
+    // Floating bars' windows placed before their frame was known.
+    struct PlacedTool
+    {
+        QPoint corner;
+        int tries = 3;
+    };
+    QHash<QWidget*, PlacedTool> m_placedTools;
 };
