@@ -12,12 +12,14 @@
 #include <QDesktopServices>
 #include <QEnterEvent>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 
 namespace {
@@ -84,6 +86,7 @@ private slots:
     void hintsGiveBackAfterEachWayOfClosing();
     void layout();
     void assistiveToolsSeeALink();
+    void linkHintShowsAsAToolTip();
 };
 
 void TestAbout::linkTarget_data()
@@ -406,6 +409,19 @@ void TestAbout::assistiveToolsSeeALink()
     QVERIFY(link->actionInterface());
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(opener.opened, QStringList { TFormVer::supportAddress() });
+}
+
+// The main window shows no tool tips; the dialog's link does.
+void TestAbout::linkHintShowsAsAToolTip()
+{
+    TFormVer dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), dialog.URLLabel1->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(dialog.URLLabel1, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("作者のホームページです"));
+    QToolTip::hideText();
 }
 
 int main(int argc, char** argv)
