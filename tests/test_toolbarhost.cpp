@@ -241,7 +241,9 @@ void TestToolBarHost::dragOutAndBack()
     QVERIFY(QTest::qWaitForWindowExposed(host->toolWindow()));
     QCOMPARE(f.window->ToolBar1Host()->dockRow(), 0);
 
-    // Back by the tool window's grip onto the first row, right of ToolBar1's buttons.
+    // Back by the tool window's grip onto the first row, right of ToolBar1's buttons, once the
+    // window manager has put the window where it followed the pointer to.
+    QTest::qWait(300);
     const QRect inside = host->toolWindow()->geometry();
     QVERIFY(drag(QPoint(inside.left() + 5, inside.center().y()), f.window->mapToGlobal(QPoint(250, 30))));
     QTRY_VERIFY(!host->isFloating());
