@@ -25,8 +25,8 @@ public:
     QWidget* toolWindow() const { return m_tool; }
 
     bool isFloating() const { return m_floating; }
-    // Shown, docked or floating: false once hidden by a command or the tool window's close
-    // button, also before the main window itself is shown.
+    // The bar is meant to be seen, docked or floating: false once hidden by a command or the
+    // tool window's close button; true for a shown bar even before the main window shows.
     bool isShown() const;
 
     // While floating: the tool window's outer top-left on the screen and the bar's size; when
