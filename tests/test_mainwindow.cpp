@@ -648,6 +648,19 @@ QString shownTitle(QWidget& window)
     return quote < 0 ? out : out.mid(quote + 1).chopped(1);
 }
 
+// Shows window under a window manager that has just started; openbox can miss a map request that
+// comes while it is still taking over the screen, so ask once more.
+bool showManaged(QWidget& window, bool maximised = false)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        window.hide();
+        maximised ? window.showMaximized() : window.show();
+        if (QTest::qWaitForWindowExposed(&window, attempt == 0 ? 3000 : 30000))
+            return true;
+    }
+    return false;
+}
+
 void TestMainWindow::boxesAsTheWindowManagerShowsThem()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -656,7 +669,7 @@ void TestMainWindow::boxesAsTheWindowManagerShowsThem()
     if (!wm.start())
         QSKIP(qPrintable(wm.error()));
     Fixture f("[GET]\r\nP=0\r\nE=0\r\nL=0\r\n");
-    f.window->show();
+    QVERIFY(showManaged(*f.window));
     QCOMPARE(shownTitle(*f.window), QStringLiteral("Kizamino"));
 
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
@@ -702,12 +715,7 @@ void TestMainWindow::secondStartRestoresTheWindow()
         QSKIP(qPrintable(wm.error()));
     Fixture f;
     const QSize available = f.window->screen()->availableSize();
-    if (maximised)
-        f.window->showMaximized();
-    else
-        f.window->show();
-    // A loaded machine can keep the window manager busy for a while.
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get(), 30000));
+    QVERIFY(showManaged(*f.window, maximised));
     if (maximised)
         QTRY_VERIFY_WITH_TIMEOUT(f.window->frameGeometry().width() >= available.width() - 8, 30000);
     f.window->showMinimized();
