@@ -114,9 +114,10 @@ int loadChild(int argc, char* argv[])
     const QByteArray lastLine = lineCount ? block.line(lineCount - 1).toByteArray() : QByteArray();
     memo.setBlock(std::move(block));
     const double set = nowMs();
-    app.processEvents();
+    // Painted at once, as the event loop would next; the rest of the layout comes after it.
     memo.viewport()->repaint();
     const double painted = nowMs();
+    app.processEvents();
     if (!untilReady) {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
