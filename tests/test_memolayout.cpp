@@ -88,6 +88,9 @@ void TestMemoLayout::wrap()
     QFETCH(Lines, display);
 
     const MemoLayout layout = layoutOf(lines, width);
+    // Asked before the count: the last display line is there, the one after it is not.
+    QCOMPARE(layout.hasDisplayLine(display.size() - 1), !display.isEmpty());
+    QVERIFY(!layout.hasDisplayLine(display.size()));
     QCOMPARE(layout.displayLineCount(), display.size());
     Lines shown;
     for (int i = 0; i < layout.displayLineCount(); ++i) {
