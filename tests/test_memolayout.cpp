@@ -40,6 +40,7 @@ private slots:
     void characterOffsets_data();
     void characterOffsets();
     void newWidthAndAdvanceLayOutAgain();
+    void partLaidOutAgreesWithTheWhole();
 };
 
 void TestMemoLayout::wrap_data()
@@ -87,6 +88,9 @@ void TestMemoLayout::wrap()
     QFETCH(Lines, display);
 
     const MemoLayout layout = layoutOf(lines, width);
+    // Asked before the count: the last display line is there, the one after it is not.
+    QCOMPARE(layout.hasDisplayLine(display.size() - 1), !display.isEmpty());
+    QVERIFY(!layout.hasDisplayLine(display.size()));
     QCOMPARE(layout.displayLineCount(), display.size());
     Lines shown;
     for (int i = 0; i < layout.displayLineCount(); ++i) {
@@ -216,6 +220,31 @@ void TestMemoLayout::newWidthAndAdvanceLayOutAgain()
     layout.setText(PageView::Block::fromLines({ "\x82\xa0" }));
     QCOMPARE(layout.characterCount(), 1);
     QCOMPARE(layout.displayLineCount(), 1);
+}
+
+// Asking for a display line far down lays out only that far; what it answers must not change.
+void TestMemoLayout::partLaidOutAgreesWithTheWhole()
+{
+    Lines lines;
+    for (int i = 0; i < 30000; ++i)
+        lines.append(i % 7 ? QByteArray("short") : "words that wrap " + QByteArray::number(i));
+    const MemoLayout whole = layoutOf(lines, 8);
+    const int count = whole.displayLineCount();
+    for (const int display : { 0, 3, 9000, 20000 }) {
+        const MemoLayout part = layoutOf(lines, 8);
+        const MemoLayout::Segment seg = part.segment(display);
+        QVERIFY(!part.isComplete());
+        // Short rather than long until complete, so that no scroll goes past the end.
+        QVERIFY(part.displayLineEstimate() <= count);
+        const MemoLayout::Segment expected = whole.segment(display);
+        QCOMPARE(std::tuple(seg.line, seg.begin, seg.end),
+            std::tuple(expected.line, expected.begin, expected.end));
+        QCOMPARE(part.firstDisplayLine(seg.line), whole.firstDisplayLine(seg.line));
+        QCOMPARE(part.displayIndexOf({ seg.line, seg.begin }), display);
+        QCOMPARE(part.displayLineCount(), count);
+        QVERIFY(part.isComplete());
+        QCOMPARE(part.displayLineEstimate(), count);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMemoLayout)

@@ -94,6 +94,7 @@ private slots:
     void resizeKeepsTopLine();
     void keyboardScrolls_data();
     void keyboardScrolls();
+    void endReachedWhileLayingOut();
     void fontComesFromParent();
 };
 
@@ -580,6 +581,38 @@ void TestMemoOrvex::keyboardScrolls()
         : pages                    ? 10 * height + w.memo->textRect().height()
                                    : lines * height;
     QCOMPARE(bar->value(), expected);
+}
+
+// A new page is painted before it is laid out to its end; the end must still be reachable at once.
+void TestMemoOrvex::endReachedWhileLayingOut()
+{
+    Lines lines;
+    for (int i = 0; i < 30000; ++i)
+        lines.append("line " + QByteArray::number(i) + QByteArray(" word").repeated(30));
+    FocusWindow w;
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    QScrollBar* bar = w.memo->verticalScrollBar();
+    const int height = QFontMetrics(w.memo->font()).lineSpacing();
+
+    // The window jumps to the end straight after the page is set, with no event in between.
+    w.memo->setLines(lines);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    const int full = w.memo->displayLineCount();
+    QVERIFY(full > 2 * lines.size());
+    const int maximum = full * height - w.memo->textRect().height();
+    QCOMPARE(bar->maximum(), maximum);
+    QCOMPARE(bar->value(), maximum);
+
+    // A page down at once still moves a page.
+    w.memo->setLines(lines);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(bar->value(), w.memo->textRect().height());
+
+    // Left alone, the range is complete soon after the first screen is painted.
+    w.memo->setLines(lines);
+    QCOMPARE(bar->value(), 0);
+    QTRY_COMPARE(bar->maximum(), maximum);
 }
 
 QTEST_MAIN(TestMemoOrvex)

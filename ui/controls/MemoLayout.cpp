@@ -8,6 +8,8 @@
 namespace {
 
 constexpr qsizetype wrapCacheLimit = 4096;
+// Held lines laid out at once when a display line further down is asked for.
+constexpr qsizetype layoutStep = 4096;
 
 // Byte and pair advance table entries that are not advances.
 constexpr int notMeasured = -1;
@@ -145,38 +147,55 @@ bool MemoLayout::fits(QByteArrayView line) const
     return x <= m_width;
 }
 
-void MemoLayout::ensureLayout() const
+void MemoLayout::layOutLines(qsizetype lines) const
 {
-    if (m_layoutValid)
-        return;
-    m_wrapCache.clear();
-    const qsizetype n = m_text.size();
-    // Counts first, turned into starts below.
-    std::vector<int>& counts = m_displayStarts;
-    counts.assign(n + 1, 0);
-    for (qsizetype i = 0; i < n; ++i) {
+    if (!m_layoutValid) {
+        m_wrapCache.clear();
+        m_displayStarts.clear();
+        m_displayStarts.reserve(m_text.size() + 1);
+        m_displayStarts.push_back(0);
+        m_layoutValid = true;
+    }
+    const qsizetype target = std::min(lines, m_text.size());
+    qint64 total = m_displayStarts.back();
+    for (qsizetype i = laidOut(); i < target; ++i) {
         const QByteArrayView l = line(i);
-        counts[i] = fits(l) ? 1 : wrap(l, nullptr);
+        total += fits(l) ? 1 : wrap(l, nullptr);
+        m_displayStarts.push_back(int(std::min<qint64>(total, INT_MAX)));
     }
-    qint64 total = 0;
-    for (qsizetype i = 0; i <= n; ++i) {
-        const int c = counts[i];
-        counts[i] = int(std::min<qint64>(total, INT_MAX));
-        total += c;
-    }
-    m_layoutValid = true;
+}
+
+bool MemoLayout::isComplete() const
+{
+    return m_layoutValid && laidOut() == m_text.size();
 }
 
 int MemoLayout::displayLineCount() const
 {
-    ensureLayout();
+    layOutLines(m_text.size());
     return m_displayStarts.back();
+}
+
+int MemoLayout::displayLineEstimate() const
+{
+    layOutLines(0);
+    return int(std::min<qint64>(qint64(m_displayStarts.back()) + (m_text.size() - laidOut()), INT_MAX));
+}
+
+bool MemoLayout::hasDisplayLine(qsizetype displayIndex) const
+{
+    // Only as far as the display line asked for, a step at a time.
+    layOutLines(0);
+    while (m_displayStarts.back() <= displayIndex && laidOut() < m_text.size())
+        layOutLines(laidOut() + layoutStep);
+    return displayIndex >= 0 && displayIndex < m_displayStarts.back();
 }
 
 int MemoLayout::firstDisplayLine(qsizetype line) const
 {
-    ensureLayout();
-    return m_displayStarts[std::clamp<qsizetype>(line, 0, m_text.size())];
+    line = std::clamp<qsizetype>(line, 0, m_text.size());
+    layOutLines(line);
+    return m_displayStarts[line];
 }
 
 const QList<qsizetype>& MemoLayout::lineStarts(qsizetype line) const
@@ -197,9 +216,9 @@ const QList<qsizetype>& MemoLayout::lineStarts(qsizetype line) const
 
 MemoLayout::Segment MemoLayout::segment(qsizetype displayIndex) const
 {
-    ensureLayout();
-    if (m_text.isEmpty())
+    if (!hasDisplayLine(0))
         return {};
+    hasDisplayLine(displayIndex);
     const auto last = m_displayStarts.cend() - 1;
     const int index = int(std::clamp<qsizetype>(displayIndex, 0, *last - 1));
     const auto it = std::upper_bound(m_displayStarts.cbegin(), last, index) - 1;
@@ -214,9 +233,9 @@ MemoLayout::Segment MemoLayout::segment(qsizetype displayIndex) const
 
 qsizetype MemoLayout::displayIndexOf(Position pos) const
 {
-    ensureLayout();
     if (m_text.isEmpty())
         return 0;
+    layOutLines(pos.line + 1);
     const QList<qsizetype>& starts = lineStarts(pos.line);
     const qsizetype sub = std::upper_bound(starts.cbegin(), starts.cend(), pos.offset) - starts.cbegin() - 1;
     return m_displayStarts[pos.line] + std::max<qsizetype>(0, sub);

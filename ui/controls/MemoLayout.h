@@ -54,13 +54,19 @@ public:
     // Tabs stand every eight blanks.
     qint64 tabStop(qint64 x) const { return (x / m_tabWidth + 1) * m_tabWidth; }
 
-    // Display lines: an empty held line still takes one, an empty text none.
+    // Display lines: an empty held line still takes one, an empty text none. Lines are laid out
+    // only as far as a question needs; the count needs them all.
     int displayLineCount() const;
+    bool isComplete() const;
+    // The count as far as laid out, one display line for each held line after: never too many.
+    int displayLineEstimate() const;
+    // Whether there is such a display line, laying out no further than needed to tell.
+    bool hasDisplayLine(qsizetype displayIndex) const;
     int firstDisplayLine(qsizetype line) const;
     Segment segment(qsizetype displayIndex) const;
     qsizetype displayIndexOf(Position pos) const;
 
-    // Whether the display lines are counted for the current text, advances and width.
+    // Whether any display lines are counted for the current text, advances and width.
     bool isLaidOut() const { return m_layoutValid; }
 
     // The text decoded, its lines joined by LF: how many UTF-16 units, and where a place stands.
@@ -79,7 +85,9 @@ private:
     int measure(char16_t unit) const;
     int wrap(QByteArrayView line, QList<qsizetype>* starts) const;
     bool fits(QByteArrayView line) const;
-    void ensureLayout() const;
+    // Counts the display lines of held lines until `lines` of them are counted.
+    void layOutLines(qsizetype lines) const;
+    qsizetype laidOut() const { return qsizetype(m_displayStarts.size()) - 1; }
     const QList<qsizetype>& lineStarts(qsizetype line) const;
 
     PageView::Block m_text;
@@ -93,7 +101,7 @@ private:
     mutable std::array<int, 256> m_byteAdvances {};
     mutable std::vector<int> m_pairAdvances;
 
-    // First display line of each held line plus the total at the end.
+    // First display line of each held line laid out, and of the one after them.
     mutable std::vector<int> m_displayStarts;
     mutable bool m_layoutValid = false;
     // Where each held line starts in the decoded text, plus one past the end; built when asked for.

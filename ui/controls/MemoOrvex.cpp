@@ -89,6 +89,16 @@ TMemoOrvex::TMemoOrvex(QWidget* parent)
     viewport()->setCursor(Qt::IBeamCursor);
     m_autoScrollTimer.setInterval(50);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &TMemoOrvex::autoScroll);
+    // A scroll, from a key or from the window, needs the whole page laid out first: the new range
+    // would put back the position the action has just set, and the end moves.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (m_rangeComplete)
+            return;
+        QScrollBar* bar = verticalScrollBar();
+        const int position = bar->sliderPosition();
+        completeLayout();
+        bar->setSliderPosition(action == QAbstractSlider::SliderToMaximum ? bar->maximum() : position);
+    });
     fontChanged();
 }
 
@@ -106,8 +116,11 @@ void TMemoOrvex::setBlock(PageView::Block block)
     const QString removed = told ? MemoOrvexAccessible::toldText(m_layout) : QString();
     m_layout.setText(std::move(block));
     m_anchor = m_caret = {};
-    relayout(false);
+    // The first screen is painted before the rest of the page is laid out (completeLayout).
+    m_layout.setWidth(layoutWidth());
+    updateScrollBar();
     verticalScrollBar()->setValue(0);
+    viewport()->update();
     if (told) {
         QAccessibleTextUpdateEvent event(this, 0, removed, MemoOrvexAccessible::toldText(m_layout));
         QAccessible::updateAccessibility(&event);
@@ -144,9 +157,10 @@ void TMemoOrvex::relayout(bool keepTop)
 {
     qsizetype topLine = -1;
     // The held line at the top is looked up in the layout as it was, before the new one is built.
-    if (keepTop && m_layout.isLaidOut() && m_layout.displayLineCount() > 0)
+    if (keepTop && m_layout.isLaidOut() && m_layout.lineCount() > 0)
         topLine = m_layout.segment(verticalScrollBar()->value() / m_lineHeight).line;
-    m_layout.setWidth(qint64(std::max(1, textRect().width())) * subPixels);
+    m_layout.setWidth(layoutWidth());
+    m_layout.displayLineCount();
     updateScrollBar();
     if (topLine >= 0)
         verticalScrollBar()->setValue(
@@ -154,9 +168,26 @@ void TMemoOrvex::relayout(bool keepTop)
     viewport()->update();
 }
 
+qint64 TMemoOrvex::layoutWidth() const
+{
+    return qint64(std::max(1, textRect().width())) * subPixels;
+}
+
+void TMemoOrvex::completeLayout()
+{
+    m_completionPosted = false;
+    if (m_rangeComplete)
+        return;
+    m_layout.displayLineCount();
+    updateScrollBar();
+}
+
 void TMemoOrvex::updateScrollBar()
 {
-    const qint64 height = qint64(m_layout.displayLineCount()) * m_lineHeight;
+    // Until the layout is complete the range is short rather than long, so no scroll lands past the end.
+    m_rangeComplete = m_layout.isComplete();
+    const int lines = m_rangeComplete ? m_layout.displayLineCount() : m_layout.displayLineEstimate();
+    const qint64 height = qint64(lines) * m_lineHeight;
     const int page = std::max(1, textRect().height());
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, int(std::clamp<qint64>(height - page, 0, INT_MAX)));
@@ -171,7 +202,7 @@ int TMemoOrvex::displayLineCount() const
 
 QByteArray TMemoOrvex::displayLine(int index) const
 {
-    if (index < 0 || index >= displayLineCount())
+    if (!m_layout.hasDisplayLine(index))
         return {};
     const Segment seg = m_layout.segment(index);
     return m_layout.line(seg.line)
@@ -293,6 +324,11 @@ QRect TMemoOrvex::caretRect() const
 
 void TMemoOrvex::paintEvent(QPaintEvent* event)
 {
+    // The rest of a new page is laid out once its first screen is on the way.
+    if (!m_rangeComplete && !m_completionPosted) {
+        m_completionPosted = true;
+        QTimer::singleShot(0, this, &TMemoOrvex::completeLayout);
+    }
     const QRect tr = textRect();
     const QRect clip = event->rect() & tr;
     if (clip.isEmpty() || m_layout.lineCount() == 0)
@@ -302,9 +338,8 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
     painter.setFont(m_font);
 
     const qint64 value = verticalScrollBar()->value();
-    const qint64 total = m_layout.displayLineCount();
     const qint64 first = std::max<qint64>(0, (value + clip.top() - tr.top()) / m_lineHeight);
-    const qint64 last = std::min<qint64>(total - 1, (value + clip.bottom() - tr.top()) / m_lineHeight);
+    const qint64 last = (value + clip.bottom() - tr.top()) / m_lineHeight;
     const bool showSelection = hasFocus() && hasSelection();
     const Position selFrom = std::min(m_anchor, m_caret);
     const Position selTo = std::max(m_anchor, m_caret);
@@ -324,7 +359,7 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
         }
     };
 
-    for (qint64 d = first; d <= last; ++d) {
+    for (qint64 d = first; d <= last && m_layout.hasDisplayLine(d); ++d) {
         const Segment seg = m_layout.segment(d);
         const int top = int(tr.top() + d * m_lineHeight - value);
         xs.clear();
@@ -388,6 +423,7 @@ void TMemoOrvex::focusOutEvent(QFocusEvent* event)
 
 void TMemoOrvex::keyPressEvent(QKeyEvent* event)
 {
+    completeLayout();
     QScrollBar* bar = verticalScrollBar();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (event->matches(QKeySequence::Copy)) {
@@ -432,8 +468,7 @@ TMemoOrvex::Position TMemoOrvex::positionAt(QPoint point) const
         return {};
     const QRect tr = textRect();
     const qint64 y = verticalScrollBar()->value() + point.y() - tr.top();
-    const qint64 total = m_layout.displayLineCount();
-    if (y >= total * m_lineHeight)
+    if (y >= 0 && !m_layout.hasDisplayLine(y / m_lineHeight))
         return { n - 1, m_layout.line(n - 1).size() };
     const Segment seg = m_layout.segment(y < 0 ? 0 : y / m_lineHeight);
     if (y < 0)

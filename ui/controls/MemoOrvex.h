@@ -108,7 +108,9 @@ private:
     QRect defaultFormatRect() const;
 
     void fontChanged();
+    qint64 layoutWidth() const;
     void relayout(bool keepTop);
+    void completeLayout();
     void updateScrollBar();
 
     Position positionAt(QPoint point) const;
@@ -129,6 +131,9 @@ private:
     bool m_caretHidden = true;
     QRect m_formatRect;
     bool m_formatRectSet = false;
+    // Whether the scroll range counts every display line, and whether its completion is on the way.
+    bool m_rangeComplete = true;
+    bool m_completionPosted = false;
 
     QFont m_font;
     int m_lineHeight = 1;
