@@ -156,7 +156,8 @@ DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, c
     } catch (const EHttpStreamError& e) {
         return fail(DownloadStatus::WriteFailed, 0, writeFailed(e.message()));
     } catch (const EHttpException& e) {
-        return fail(e.code() == 1 ? DownloadStatus::Busy : DownloadStatus::Failed, e.code(), e.message());
+        return fail(e.code() == HttpStatus::busy ? DownloadStatus::Busy : DownloadStatus::Failed, e.code(),
+            e.message());
     }
     if (!file.commit())
         return fail(DownloadStatus::WriteFailed, 0, writeFailed(file.errorString()));

@@ -59,7 +59,7 @@ QString describe(const error_code& ec)
 
 EHttpException connectionFailure(const error_code& ec)
 {
-    return EHttpException(404, describe(ec));
+    return EHttpException(HttpStatus::notReached, describe(ec));
 }
 
 bool isIpLiteral(const std::string& host)
@@ -234,7 +234,8 @@ struct THttpCli::Transfer
             const auto [resolveError, results] = co_await resolver.async_resolve(target.resolvableHost(),
                 std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
             if (resolveError || results.empty())
-                throw EHttpException(404, QStringLiteral("can't resolve hostname to IP address"));
+                throw EHttpException(
+                    HttpStatus::notReached, QStringLiteral("can't resolve hostname to IP address"));
             for (const auto& entry : results)
                 endpoints.push_back(entry.endpoint());
         }
@@ -246,7 +247,8 @@ struct THttpCli::Transfer
             error_code openError;
             tcp.socket().open(endpoint.protocol(), openError);
             if (openError)
-                throw EHttpException(404, QStringLiteral("can't connect: ") + describe(openError));
+                throw EHttpException(
+                    HttpStatus::notReached, QStringLiteral("can't connect: ") + describe(openError));
             std::tie(connectError) = co_await tcp.async_connect(endpoint, asTuple);
             if (!connectError || connectError == beast::error::timeout)
                 break;
@@ -286,7 +288,7 @@ struct THttpCli::Transfer
                 ? QStringLiteral("certificate verify failed (%1)")
                       .arg(QString::fromUtf8(X509_verify_cert_error_string(verify)))
                 : QString::fromStdString(handshakeError.message());
-            throw EHttpException(404, QStringLiteral("TLS handshake failed: ") + why);
+            throw EHttpException(HttpStatus::notReached, QStringLiteral("TLS handshake failed: ") + why);
         }
         co_return co_await exchange(stream, target);
     }
@@ -343,7 +345,7 @@ void THttpCli::setDeadline(std::optional<std::chrono::steady_clock::time_point> 
 void THttpCli::Get()
 {
     if (m_busy)
-        throw EHttpException(1, QStringLiteral("HTTP component is busy"));
+        throw EHttpException(HttpStatus::busy, QStringLiteral("HTTP component is busy"));
     HttpTarget target = HttpTarget::parse(m_url);
     if (!target.hasUserInfo) {
         target.user = m_username;
@@ -386,7 +388,7 @@ void THttpCli::Get()
         if (transfer.writeFailed)
             throw EHttpStreamError(transfer.writeError);
         if (transfer.limitReached)
-            throw EHttpException(404, timedOut);
+            throw EHttpException(HttpStatus::notReached, timedOut);
         if (transfer.error)
             std::rethrow_exception(transfer.error);
     } catch (const EError&) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Error.h"
+#include "HttpError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,30 +11,6 @@
 #include <optional>
 
 class QIODevice;
-
-// A failed GET: a 16-bit code (an HTTP status of 400 or more, 404 when the server
-// cannot be reached, 1 when the client is busy) and the failure's text.
-class EHttpException : public EError
-{
-public:
-    EHttpException(quint16 code, const QString& message)
-        : EError(message)
-        , m_code(code)
-    {
-    }
-    quint16 code() const noexcept { return m_code; }
-
-private:
-    quint16 m_code;
-};
-
-// The receive stream refused a write (a full disk): a failure of our side, not of the server,
-// so it carries no HTTP number; message() is the system's reason.
-class EHttpStreamError : public EError
-{
-public:
-    using EError::EError;
-};
 
 // HTTP/1.0 client that sends exactly its own request lines, one request per
 // connection, and hands the body to the receive stream unchanged.

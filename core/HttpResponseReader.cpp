@@ -1,6 +1,6 @@
 #include "HttpResponseReader.h"
 
-#include "HttpCli.h"
+#include "HttpError.h"
 
 #include <QStringDecoder>
 
@@ -10,7 +10,7 @@ namespace {
 
 EHttpException badResponse()
 {
-    return EHttpException(404, QStringLiteral("Bad response from server"));
+    return EHttpException(HttpStatus::notReached, QStringLiteral("Bad response from server"));
 }
 
 bool isDigits(QByteArrayView text)
@@ -74,7 +74,7 @@ void HttpResponseReader::takeEnd() const
     if (!headerDone())
         throw badResponse();
     if (!bodyComplete())
-        throw EHttpException(404,
+        throw EHttpException(HttpStatus::notReached,
             QStringLiteral("Connection closed before the whole body arrived (%1 of %2 bytes)")
                 .arg(m_bodyBytes)
                 .arg(m_contentLength));

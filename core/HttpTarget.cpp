@@ -1,6 +1,6 @@
 #include "HttpTarget.h"
 
-#include "HttpCli.h"
+#include "HttpError.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -124,7 +124,7 @@ HttpTarget HttpTarget::resolveLocation(const QByteArray& location) const
         parse(target.scheme() + "://x" + target.path); // same checks on the path as for an address
         return target;
     } catch (const EError& e) {
-        throw EHttpException(404,
+        throw EHttpException(HttpStatus::notReached,
             QStringLiteral("Bad redirect location \"%1\": %2")
                 .arg(QString::fromLatin1(location), e.message()));
     }
