@@ -398,25 +398,3 @@ void THttpCli::Get()
         throw EError(QString::fromLocal8Bit(e.what()));
     }
 }
-
-int THttpCli::readRawResponse(const QByteArray& raw, qsizetype chunkSize, QIODevice* body)
-{
-    HttpResponseReader reader;
-    const HttpTarget base = HttpTarget::parse("http://fuzz.invalid/dir/page.html");
-    chunkSize = std::max<qsizetype>(chunkSize, 1);
-    try {
-        for (qsizetype offset = 0; offset < raw.size(); offset += chunkSize) {
-            const QByteArrayView chunk
-                = QByteArrayView(raw).sliced(offset, std::min(chunkSize, raw.size() - offset));
-            const HttpResponseReader::Step step = reader.takeBytes(
-                chunk, [body](QByteArrayView data) { body->write(data.data(), data.size()); });
-            if (step == HttpResponseReader::Step::Redirect) {
-                base.resolveLocation(reader.location());
-                return reader.status();
-            }
-        }
-        reader.takeEnd();
-    } catch (const EHttpException&) {
-    }
-    return reader.status();
-}

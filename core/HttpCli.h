@@ -53,11 +53,6 @@ public:
     void Get();
     bool busy() const { return m_busy; }
 
-    // Runs raw response bytes, cut into pieces of chunkSize, through the reader a GET uses
-    // (redirect targets resolved too) and writes the stored body to body; for the fuzzer.
-    // Returns the status read, 0 when none.
-    static int readRawResponse(const QByteArray& raw, qsizetype chunkSize, QIODevice* body);
-
 private:
     struct Transfer;
 
