@@ -69,22 +69,110 @@ bool isIpLiteral(const std::string& host)
     return !ec;
 }
 
+asio::awaitable<std::vector<tcp::endpoint>> lookup(const HttpTarget& target)
+{
+    error_code literalError;
+    const auto literal = asio::ip::make_address(target.resolvableHost(), literalError);
+    if (!literalError) {
+        // An address needs no lookup, and skipping it spares the resolver's own thread.
+        co_return std::vector<tcp::endpoint> { tcp::endpoint(literal, target.port) };
+    }
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    const auto [resolveError, results] = co_await resolver.async_resolve(
+        target.resolvableHost(), std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
+    if (resolveError || results.empty())
+        throw EHttpException(HttpStatus::notReached, QStringLiteral("can't resolve hostname to IP address"));
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results)
+        endpoints.push_back(entry.endpoint());
+    co_return endpoints;
+}
+
+// Tries the target's addresses in turn; a time-out ends the attempt at once.
+asio::awaitable<beast::tcp_stream> connect(const HttpTarget& target, std::chrono::milliseconds timeout)
+{
+    const std::vector<tcp::endpoint> endpoints = co_await lookup(target);
+    beast::tcp_stream tcp(co_await asio::this_coro::executor);
+    tcp.expires_after(timeout);
+    error_code connectError;
+    for (const auto& endpoint : endpoints) {
+        error_code openError;
+        tcp.socket().open(endpoint.protocol(), openError);
+        if (openError)
+            throw EHttpException(
+                HttpStatus::notReached, QStringLiteral("can't connect: ") + describe(openError));
+        std::tie(connectError) = co_await tcp.async_connect(endpoint, asTuple);
+        if (!connectError || connectError == beast::error::timeout)
+            break;
+        tcp.socket().close();
+    }
+    if (connectError)
+        throw connectionFailure(connectError);
+    co_return tcp;
+}
+
+// The system's trust store, and the extra anchors when there are any.
+ssl::context tlsContext(const QString& extraCaFile)
+{
+    ssl::context context(ssl::context::tls_client);
+    context.set_default_verify_paths();
+    if (!extraCaFile.isEmpty()) {
+        error_code caError;
+        context.load_verify_file(extraCaFile.toStdString(), caError);
+        if (caError)
+            throw EError(QStringLiteral("Can't load the CA file %1: %2")
+                             .arg(extraCaFile, QString::fromStdString(caError.message())));
+    }
+    context.set_verify_mode(ssl::verify_peer);
+    return context;
+}
+
+// The certificate must name the host as the address wrote it, an IP literal included.
+asio::awaitable<void> handshake(
+    beast::ssl_stream<beast::tcp_stream>& stream, const HttpTarget& target, std::chrono::milliseconds timeout)
+{
+    const std::string host = target.resolvableHost();
+    if (isIpLiteral(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream.native_handle()), host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+        SSL_set1_host(stream.native_handle(), host.c_str());
+    }
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    const auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, asTuple);
+    if (handshakeError == beast::error::timeout)
+        throw connectionFailure(handshakeError);
+    if (handshakeError) {
+        const long verify = SSL_get_verify_result(stream.native_handle());
+        const QString why = verify != X509_V_OK
+            ? QStringLiteral("certificate verify failed (%1)")
+                  .arg(QString::fromUtf8(X509_verify_cert_error_string(verify)))
+            : QString::fromStdString(handshakeError.message());
+        throw EHttpException(HttpStatus::notReached, QStringLiteral("TLS handshake failed: ") + why);
+    }
+}
+
 } // namespace
 
 // The state one GET shares between its worker thread and the calling thread.
 struct THttpCli::Transfer
 {
-    // Set up by Get() before the worker starts, read-only afterwards.
-    HttpTarget first;
-    QByteArray accept;
-    QByteArray agent;
-    bool noCache = true;
-    std::chrono::milliseconds connectTimeout {};
-    std::chrono::milliseconds idleTimeout {};
-    std::chrono::steady_clock::time_point limit {};
-    QString extraCaFile;
-    int maxRedirects = 20;
-    QEventLoop* loop = nullptr;
+    Transfer(HttpTarget first, const Options& options, std::chrono::steady_clock::time_point limit,
+        QEventLoop* loop, QIODevice* stream)
+        : first(std::move(first))
+        , options(options)
+        , limit(limit)
+        , loop(loop)
+        , stream(stream)
+        , hadStream(stream != nullptr)
+    {
+    }
+
+    // Read-only once the worker runs.
+    const HttpTarget first;
+    const Options options;
+    const std::chrono::steady_clock::time_point limit;
+    QEventLoop* const loop;
 
     asio::io_context ioc { 1 };
     std::exception_ptr error; // written by the worker, read after join
@@ -206,9 +294,9 @@ struct THttpCli::Transfer
             const std::optional<QByteArray> location = co_await hop(target);
             if (!location)
                 co_return;
-            if (redirects == maxRedirects)
-                throw EHttpException(
-                    404, QStringLiteral("Too many redirects (more than %1)").arg(maxRedirects));
+            if (redirects == options.maxRedirects)
+                throw EHttpException(HttpStatus::notReached,
+                    QStringLiteral("Too many redirects (more than %1)").arg(options.maxRedirects));
             HttpTarget next = target.resolveLocation(*location);
             // Credentials stay with the origin they were given for.
             if (!next.hasUserInfo) {
@@ -222,82 +310,20 @@ struct THttpCli::Transfer
     // One request on its own connection; gives the Location to follow, if any.
     asio::awaitable<std::optional<QByteArray>> hop(const HttpTarget& target)
     {
-        const auto executor = co_await asio::this_coro::executor;
-        std::vector<tcp::endpoint> endpoints;
-        error_code literalError;
-        const auto literal = asio::ip::make_address(target.resolvableHost(), literalError);
-        if (!literalError) {
-            // An address needs no lookup, and skipping it spares the resolver's own thread.
-            endpoints.emplace_back(literal, target.port);
-        } else {
-            tcp::resolver resolver(executor);
-            const auto [resolveError, results] = co_await resolver.async_resolve(target.resolvableHost(),
-                std::to_string(target.port), tcp::resolver::numeric_service, asTuple);
-            if (resolveError || results.empty())
-                throw EHttpException(
-                    HttpStatus::notReached, QStringLiteral("can't resolve hostname to IP address"));
-            for (const auto& entry : results)
-                endpoints.push_back(entry.endpoint());
-        }
-
-        beast::tcp_stream tcp(executor);
-        tcp.expires_after(connectTimeout);
-        error_code connectError;
-        for (const auto& endpoint : endpoints) {
-            error_code openError;
-            tcp.socket().open(endpoint.protocol(), openError);
-            if (openError)
-                throw EHttpException(
-                    HttpStatus::notReached, QStringLiteral("can't connect: ") + describe(openError));
-            std::tie(connectError) = co_await tcp.async_connect(endpoint, asTuple);
-            if (!connectError || connectError == beast::error::timeout)
-                break;
-            tcp.socket().close();
-        }
-        if (connectError)
-            throw connectionFailure(connectError);
-
+        beast::tcp_stream tcp = co_await connect(target, options.connectTimeout);
         if (!target.tls)
             co_return co_await exchange(tcp, target);
-
-        ssl::context context(ssl::context::tls_client);
-        context.set_default_verify_paths();
-        if (!extraCaFile.isEmpty()) {
-            error_code caError;
-            context.load_verify_file(extraCaFile.toStdString(), caError);
-            if (caError)
-                throw EError(QStringLiteral("Can't load the CA file %1: %2")
-                                 .arg(extraCaFile, QString::fromStdString(caError.message())));
-        }
-        context.set_verify_mode(ssl::verify_peer);
+        ssl::context context = tlsContext(options.extraCaFile);
         beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), context);
-        const std::string host = target.resolvableHost();
-        if (isIpLiteral(host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream.native_handle()), host.c_str());
-        } else {
-            SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-            SSL_set1_host(stream.native_handle(), host.c_str());
-        }
-        beast::get_lowest_layer(stream).expires_after(idleTimeout);
-        const auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, asTuple);
-        if (handshakeError == beast::error::timeout)
-            throw connectionFailure(handshakeError);
-        if (handshakeError) {
-            const long verify = SSL_get_verify_result(stream.native_handle());
-            const QString why = verify != X509_V_OK
-                ? QStringLiteral("certificate verify failed (%1)")
-                      .arg(QString::fromUtf8(X509_verify_cert_error_string(verify)))
-                : QString::fromStdString(handshakeError.message());
-            throw EHttpException(HttpStatus::notReached, QStringLiteral("TLS handshake failed: ") + why);
-        }
+        co_await handshake(stream, target, options.idleTimeout);
         co_return co_await exchange(stream, target);
     }
 
     template <class Stream>
     asio::awaitable<std::optional<QByteArray>> exchange(Stream& stream, const HttpTarget& target)
     {
-        const QByteArray request = target.requestBytes(accept, agent, noCache);
-        beast::get_lowest_layer(stream).expires_after(idleTimeout);
+        const QByteArray request = target.requestBytes(options.accept, options.agent, options.noCache);
+        beast::get_lowest_layer(stream).expires_after(options.idleTimeout);
         const auto [writeError, written]
             = co_await asio::async_write(stream, asio::buffer(request.data(), request.size()), asTuple);
         if (writeError)
@@ -307,7 +333,7 @@ struct THttpCli::Transfer
         // Reads as large as curl's keep a 1 MiB page to a few dozen hand-overs.
         std::vector<char> buffer(64 * 1024);
         for (;;) {
-            beast::get_lowest_layer(stream).expires_after(idleTimeout);
+            beast::get_lowest_layer(stream).expires_after(options.idleTimeout);
             const auto [readError, size] = co_await stream.async_read_some(asio::buffer(buffer), asTuple);
             if (size > 0) {
                 const HttpResponseReader::Step step = reader.takeBytes(
@@ -359,21 +385,10 @@ void THttpCli::Get()
     });
     try {
         QEventLoop loop;
-        Transfer transfer;
-        transfer.first = std::move(target);
-        transfer.accept = m_accept;
-        transfer.agent = m_agent;
-        transfer.noCache = m_noCache;
-        transfer.connectTimeout = m_connectTimeout;
-        transfer.idleTimeout = m_idleTimeout;
-        transfer.limit = std::chrono::steady_clock::now() + m_totalTimeout;
+        auto limit = std::chrono::steady_clock::now() + m_totalTimeout;
         if (m_deadline)
-            transfer.limit = std::min(transfer.limit, *m_deadline);
-        transfer.extraCaFile = m_extraCaFile;
-        transfer.maxRedirects = maxRedirects();
-        transfer.loop = &loop;
-        transfer.stream = m_rcvdStream;
-        transfer.hadStream = m_rcvdStream != nullptr;
+            limit = std::min(limit, *m_deadline);
+        Transfer transfer(std::move(target), m_options, limit, &loop, m_rcvdStream);
         m_transfer = &transfer;
         {
             std::jthread worker([&transfer] { transfer.work(); });

@@ -26,26 +26,26 @@ public:
     QByteArray URL() const { return m_url; }
     void setUsername(const QByteArray& user) { m_username = user; }
     void setPassword(const QByteArray& password) { m_password = password; }
-    void setAgent(const QByteArray& agent) { m_agent = agent; }
-    void setAccept(const QByteArray& accept) { m_accept = accept; }
-    void setNoCache(bool noCache) { m_noCache = noCache; }
+    void setAgent(const QByteArray& agent) { m_options.agent = agent; }
+    void setAccept(const QByteArray& accept) { m_options.accept = accept; }
+    void setNoCache(bool noCache) { m_options.noCache = noCache; }
 
     // Not owned; receives the final response's body as it arrives, on the calling thread.
     void setRcvdStream(QIODevice* stream) { m_rcvdStream = stream; }
     QIODevice* rcvdStream() const { return m_rcvdStream; }
 
     // A stalled server fails as "Connection timed out (Error #10060)".
-    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
-    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_options.connectTimeout = timeout; }
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_options.idleTimeout = timeout; }
     // A GET ends this long after it starts however steadily bytes arrive, since a server that
     // drips a byte now and then keeps the idle timer alive for ever.
     void setTotalTimeout(std::chrono::milliseconds timeout) { m_totalTimeout = timeout; }
     // No GET runs past this moment, the one in progress included; both fail as a time-out.
     void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
-    int maxRedirects() const { return 20; }
+    int maxRedirects() const { return m_options.maxRedirects; }
 
     // Extra trust anchors (PEM) for https on top of the system store; tests use a private CA.
-    void setExtraCaFile(const QString& path) { m_extraCaFile = path; }
+    void setExtraCaFile(const QString& path) { m_options.extraCaFile = path; }
 
     // Synchronous GET: runs the calling thread's event loop until the request has ended.
     // Throws EHttpException for the failure table, EHttpStreamError when the receive stream
@@ -56,18 +56,26 @@ public:
 private:
     struct Transfer;
 
+    // What every request of a GET is sent with; a GET takes its own copy, so a setter called
+    // while it runs applies from the next one.
+    struct Options
+    {
+        QByteArray agent = "Nibora/1.1";
+        QByteArray accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+        bool noCache = true;
+        std::chrono::milliseconds connectTimeout { 30000 };
+        std::chrono::milliseconds idleTimeout { 60000 };
+        QString extraCaFile;
+        int maxRedirects = 20;
+    };
+
     QByteArray m_url;
     QByteArray m_username;
     QByteArray m_password;
-    QByteArray m_agent = "Nibora/1.1";
-    QByteArray m_accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    bool m_noCache = true;
+    Options m_options;
     QIODevice* m_rcvdStream = nullptr;
-    std::chrono::milliseconds m_connectTimeout { 30000 };
-    std::chrono::milliseconds m_idleTimeout { 60000 };
     std::chrono::milliseconds m_totalTimeout { 120000 };
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
     Transfer* m_transfer = nullptr; // the GET in progress
-    QString m_extraCaFile;
     bool m_busy = false;
 };
