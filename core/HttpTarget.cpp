@@ -117,7 +117,8 @@ HttpTarget HttpTarget::resolveLocation(const QByteArray& location) const
         if (location.startsWith('/')) {
             target.path = location;
         } else {
-            QByteArray dir = path.left(path.indexOf('?'));
+            const qsizetype query = path.indexOf('?');
+            QByteArray dir = query >= 0 ? path.left(query) : path;
             dir.truncate(dir.lastIndexOf('/') + 1);
             target.path = dir + location;
         }

@@ -1,1 +1,2 @@
 nibora_add_test(NAME test_httpcli SOURCES test_httpcli.cpp TIMEOUT 60)
+nibora_add_test(NAME test_httptarget SOURCES test_httptarget.cpp)
