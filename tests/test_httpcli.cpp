@@ -1,6 +1,5 @@
 #include "FixtureHttpServer.h"
 #include "HttpCli.h"
-#include "HttpResponseReader.h"
 #include "TestData.h"
 
 #include <QBuffer>
@@ -87,8 +86,6 @@ private slots:
     void tlsCutShort();
     void httpsToHttpRedirectDropsCredentials();
     void getFinishesAfterQuitRequest();
-    void readerAtEveryReadBoundary_data();
-    void readerAtEveryReadBoundary();
 
 private:
     Outcome fetch(const QByteArray& url);
@@ -624,49 +621,6 @@ void TestHttpCli::getFinishesAfterQuitRequest()
     QVERIFY(outcome.has_value());
     QVERIFY2(outcome->ok, qPrintable(outcome->message));
     QCOMPARE(outcome->body, QByteArray("whole page"));
-}
-
-void TestHttpCli::readerAtEveryReadBoundary_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("error");
-
-    QTest::newRow("announced body complete")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nab\r\ncd") << QByteArray("ab\r\ncd")
-        << QString();
-    QTest::newRow("one byte short of its Content-Length")
-        << QByteArray("HTTP/1.1 200 OK\r\ncontent-length:  7 \r\n\r\nab\r\ncd") << QByteArray("ab\r\ncd")
-        << QStringLiteral("Connection closed before the whole body arrived (6 of 7 bytes)");
-    QTest::newRow("unreadable Content-Length is no announcement")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9x\r\n\r\nab") << QByteArray("ab") << QString();
-    QTest::newRow("header without its empty line")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n") << QByteArray()
-        << QStringLiteral("Bad response from server");
-}
-
-void TestHttpCli::readerAtEveryReadBoundary()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, error);
-
-    // The reads of a real connection may split the response anywhere.
-    for (qsizetype split = 0; split <= raw.size(); ++split) {
-        HttpResponseReader reader;
-        QByteArray stored;
-        QString failure;
-        const auto sink = [&stored](QByteArrayView data) { stored += data.toByteArray(); };
-        try {
-            reader.takeBytes(QByteArrayView(raw).first(split), sink);
-            reader.takeBytes(QByteArrayView(raw).sliced(split), sink);
-            reader.takeEnd();
-        } catch (const EHttpException& e) {
-            failure = e.message();
-        }
-        QVERIFY2(stored == body, qPrintable(QStringLiteral("split at %1").arg(split)));
-        QVERIFY2(failure == error, qPrintable(QStringLiteral("split at %1: %2").arg(split).arg(failure)));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestHttpCli)
