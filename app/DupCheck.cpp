@@ -1,6 +1,7 @@
 #include "DupCheck.h"
 
 #include "Error.h"
+#include "ShiftJis.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -13,15 +14,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <utility>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -88,11 +89,6 @@ bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
         rc = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
     } while (rc < 0 && errno == EINTR);
     return rc > 0;
-}
-
-char foldAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
 } // namespace
@@ -165,14 +161,7 @@ QString TDupCheck::initialTitle(const QString& executablePath)
 
 bool TDupCheck::titleMatches(const QByteArray& title, const QByteArray& instanceName)
 {
-    const QByteArray read = title.left(MaxTitle);
-    if (read.size() != instanceName.size())
-        return false;
-    for (qsizetype i = 0; i < read.size(); ++i) {
-        if (foldAscii(read.at(i)) != foldAscii(instanceName.at(i)))
-            return false;
-    }
-    return true;
+    return ShiftJis::equalsNoCase(title.left(MaxTitle), instanceName);
 }
 
 void TDupCheck::listen(const QByteArray& socketPath)
@@ -245,7 +234,8 @@ void TDupCheck::searchFirst(const QByteArray& socketPath, const QByteArray& name
             return;
         int error = 0;
         socklen_t length = sizeof(error);
-        if (!waitFor(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error)
+        if (!waitFor(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0
+            || error)
             return;
     }
     QByteArray title;

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Error.h"
+#include "ShiftJis.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,22 +53,6 @@ QList<Line> splitLines(const QByteArray& bytes)
     return lines;
 }
 
-bool equalsNoCase(QByteArrayView a, QByteArrayView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The name of a "[section]" line, or nullopt for any other line.
 std::optional<QByteArray> sectionName(const QByteArray& line)
 {
@@ -111,10 +96,10 @@ Position locate(const QList<Line>& lines, const QByteArray& section, const QByte
             }
             if (pos.key < 0) {
                 const auto k = keyName(lines.at(i).text);
-                if (k && equalsNoCase(*k, key))
+                if (k && ShiftJis::equalsNoCase(*k, key))
                     pos.key = i;
             }
-        } else if (name && equalsNoCase(*name, section)) {
+        } else if (name && ShiftJis::equalsNoCase(*name, section)) {
             pos.section = i;
         }
     }

@@ -1,6 +1,7 @@
 #include "PageView.h"
 
 #include "Error.h"
+#include "ShiftJis.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,16 +17,6 @@ struct LineSpan
     qsizetype begin;
     qsizetype length;
 };
-
-bool isAsciiLetter(uchar b)
-{
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
-uchar foldAscii(uchar b)
-{
-    return (b >= 'a' && b <= 'z') ? uchar(b - ('a' - 'A')) : b;
-}
 
 // Walks the lines of a text: CR, LF and CR LF end a line; no empty line after a final line end.
 class LineCutter
@@ -122,19 +113,19 @@ bool PageView::containsMarker(QByteArrayView line, QByteArrayView marker)
     const auto* bytes = reinterpret_cast<const uchar*>(line.data());
     const auto* want = reinterpret_cast<const uchar*>(marker.data());
     // Most lines hold no "<" at all; memchr rules them out at memory speed.
-    if (!isAsciiLetter(want[0]) && !std::memchr(bytes, want[0], size_t(n)))
+    if (!ShiftJis::isAsciiLetter(want[0]) && !std::memchr(bytes, want[0], size_t(n)))
         return false;
 
-    for (qsizetype i = 0; i + m <= n; i += isLeadByte(bytes[i]) ? 2 : 1) {
+    for (qsizetype i = 0; i + m <= n; i += ShiftJis::isLeadByte(bytes[i]) ? 2 : 1) {
         qsizetype k = 0;
         while (k < m) {
-            if (isLeadByte(want[k])) {
+            if (ShiftJis::isLeadByte(want[k])) {
                 // A two-byte character matches only byte for byte, never folded.
                 if (k + 1 >= m || bytes[i + k] != want[k] || bytes[i + k + 1] != want[k + 1])
                     break;
                 k += 2;
             } else {
-                if (foldAscii(bytes[i + k]) != foldAscii(want[k]))
+                if (ShiftJis::foldAscii(bytes[i + k]) != ShiftJis::foldAscii(want[k]))
                     break;
                 ++k;
             }

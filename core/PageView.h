@@ -33,9 +33,6 @@ public:
     // Cuts at CR, LF and CR LF; a NUL ends the text; no empty last line after a final line end.
     static QList<QByteArray> cutLines(QByteArrayView bytes);
 
-    // A byte that starts a two-byte code page 932 character together with the byte after it.
-    static bool isLeadByte(uchar b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
     // Marker test on code page 932 character boundaries, ASCII letters folded.
     static bool containsMarker(QByteArrayView line, QByteArrayView marker);
 

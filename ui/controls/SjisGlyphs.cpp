@@ -1,6 +1,6 @@
 #include "SjisGlyphs.h"
 
-#include "PageView.h"
+#include "ShiftJis.h"
 
 #include <QStringDecoder>
 
@@ -36,11 +36,11 @@ SjisGlyphs::SjisGlyphs()
         // The LF after it keeps a lone lead byte from being swallowed as an incomplete pair.
         const QString one = decoder.decode(QByteArray(1, char(b)) + '\n');
         single[b] = fixedUnit(one.size() == 2 ? one.at(0).unicode() : replacementChar, b);
-        lead[b] = PageView::isLeadByte(uchar(b));
+        lead[b] = ShiftJis::isLeadByte(uchar(b));
     }
     QByteArray probe;
     for (int leadByte = 0x81; leadByte <= 0xFC; ++leadByte) {
-        for (int trail = 0; PageView::isLeadByte(uchar(leadByte)) && trail < 256; ++trail) {
+        for (int trail = 0; ShiftJis::isLeadByte(uchar(leadByte)) && trail < 256; ++trail) {
             if (trail != '\r' && trail != '\n')
                 probe.append(char(leadByte)).append(char(trail)).append('\n');
         }
