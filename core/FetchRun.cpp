@@ -86,7 +86,7 @@ void FetchRun::fetchPages()
                 break;
             m_host.setStatusText(0, page.Caption + QStringLiteral("情報 取得中"));
             const QByteArray url = m_baseUrl + ExpandUrlTemplate(page.UrlTemplate, m_clock());
-            const QString file = m_cacheDir + QString::fromLocal8Bit(page.FileName);
+            const QString file = m_cacheDir.fileOf(page);
             DownloadResult result;
             try {
                 result = downloadPage(m_client, url, file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CacheDir.h"
 #include "Error.h"
 #include "PageTable.h"
 
@@ -61,8 +62,8 @@ class FetchRun
 public:
     FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host);
 
-    void setCacheDir(const QString& dir) { m_cacheDir = dir; }
-    const QString& cacheDir() const { return m_cacheDir; }
+    void setCacheDir(const CacheDir& dir) { m_cacheDir = dir; }
+    const CacheDir& cacheDir() const { return m_cacheDir; }
     void setBaseUrl(const QByteArray& url) { m_baseUrl = url; }
     void setCredentials(const QByteArray& user, const QByteArray& password);
     // The moment each page's address is built for; local now unless a test sets another.
@@ -92,7 +93,7 @@ private:
     THttpCli& m_client;
     PageTable& m_pages;
     FetchRunHost& m_host;
-    QString m_cacheDir;
+    CacheDir m_cacheDir;
     QByteArray m_baseUrl;
     QByteArray m_user;
     QByteArray m_password;

@@ -1,11 +1,5 @@
 #include "PageTable.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-
-#include <sys/stat.h>
-
 PageTable::PageTable()
 {
     m_entries = { {
@@ -59,21 +53,4 @@ QByteArray ExpandUrlTemplate(const QByteArray& templ, const QDateTime& moment)
         }
     }
     return result;
-}
-
-QString ComputeCacheDir(const QString& instanceName, const QString& executablePath)
-{
-    // A per-user 0700 directory: fixed names in a shared /tmp could be planted as links.
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (!base.isEmpty()) {
-        const QString dir = base + QLatin1Char('/') + instanceName;
-        QDir().mkpath(base);
-        const QByteArray native = QFile::encodeName(dir);
-        if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) {
-            struct stat st {};
-            if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-                return dir + QLatin1Char('/');
-        }
-    }
-    return QFileInfo(executablePath).absolutePath() + QLatin1Char('/');
 }

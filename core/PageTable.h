@@ -9,10 +9,10 @@
 struct PageEntry
 {
     QByteArray UrlTemplate; // path below BaseUrl, with the "%D"/"%d" date placeholders
-    QByteArray FileName;    // cache file name below CacheDir
-    QByteArray Key;         // key in the settings section "URL"
-    QString Caption;        // display name
-    quint8 Enabled = 1;     // 0: left out of fetch runs, its view command disabled
+    QByteArray FileName; // cache file name below CacheDir
+    QByteArray Key; // key in the settings section "URL"
+    QString Caption; // display name
+    quint8 Enabled = 1; // 0: left out of fetch runs, its view command disabled
 };
 
 inline constexpr int PageCount = 5;
@@ -39,7 +39,3 @@ private:
 
 // Expands "%D" (yyyymmdd) and "%d" (yymmdd); "%x" gives "x"; a lone trailing "%" is dropped.
 QByteArray ExpandUrlTemplate(const QByteArray& templ, const QDateTime& moment);
-
-// The cache directory for an instance, ending in "/"; created 0700 when missing.
-// Falls back to the executable's directory when the per-user one cannot be made.
-QString ComputeCacheDir(const QString& instanceName, const QString& executablePath);

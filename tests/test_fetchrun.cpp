@@ -90,7 +90,7 @@ struct Fixture
     {
         server.listen();
         host.run = &run;
-        run.setCacheDir(cache.path() + QLatin1Char('/'));
+        run.setCacheDir(CacheDir(cache.path()));
         run.setBaseUrl(server.url("/"));
         run.setCredentials("member", "pw");
         client.setConnectTimeout(std::chrono::seconds(5));
@@ -448,7 +448,7 @@ void TestFetchRun::closeDuringRun()
 void TestFetchRun::unreachableCacheDirLeavesTheRunToTheHandler()
 {
     Fixture f;
-    f.run.setCacheDir(f.cache.path() + QStringLiteral("/missing/"));
+    f.run.setCacheDir(CacheDir(f.cache.path() + QStringLiteral("/missing")));
     try {
         f.run.execute();
         QFAIL("the run went on without a cache file");

@@ -75,7 +75,7 @@ void TestFetchSample::fetch()
     PageTable pages;
     QuietHost host;
     FetchRun run(client, pages, host);
-    run.setCacheDir(cache.path() + QLatin1Char('/'));
+    run.setCacheDir(CacheDir(cache.path()));
     run.setBaseUrl(scheme + "://localhost:" + QByteArray::number(service.port()) + '/');
     run.setCredentials("demo", "demo");
     run.execute();

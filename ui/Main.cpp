@@ -426,8 +426,8 @@ void TFormMain::FormCreate()
     HintHandler::set([this](const QString& hint) { DisplayHint(hint); });
 
     m_fetchRun.setCacheDir(m_paths.cacheDir.isEmpty()
-            ? ComputeCacheDir(m_paths.instanceName, m_paths.executable)
-            : m_paths.cacheDir);
+            ? CacheDir::compute(m_paths.instanceName, m_paths.executable)
+            : CacheDir(m_paths.cacheDir));
 
     // The view's font as the window's layout gives it, until the settings say otherwise.
     FontSetting font { DefaultMemoFontName, -12 };
@@ -587,7 +587,7 @@ void TFormMain::showPage(int page)
     viewAction(page)->setChecked(true);
     viewButton(page)->setChecked(true);
 
-    const QString path = m_fetchRun.cacheDir() + QString::fromLocal8Bit(m_pages[page].FileName);
+    const QString path = m_fetchRun.cacheDir().fileOf(m_pages[page]);
     MemoOrvex1->setBlock(PageView::loadBlock(path));
     const QString time = PageView::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);
