@@ -29,6 +29,8 @@ public:
 
     // "W", "E" or "L": the "GET" key of the meeting group that page index belongs to.
     static const char* groupKey(int index);
+    // The first page of each meeting group, in the order the settings file keeps them.
+    static constexpr std::array<int, 3> groupStarts() { return { 0, 2, 4 }; }
 
     // Meeting groups switch as a whole: West sets pages 0 and 1, East 2 and 3, Local 4.
     void setGroupEnabled(int firstIndex, quint8 enabled);

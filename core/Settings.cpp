@@ -102,9 +102,8 @@ void Settings::read(PageTable& pages, FontSetting& font, int pixelsPerInch)
         for (int i = 0; i < PageTable::size(); ++i)
             pages[i].UrlTemplate = m_file.readString("URL", pages[i].Key, pages[i].UrlTemplate);
     }
-    pages.setGroupEnabled(0, quint8(m_file.readInteger("GET", "W", 1)));
-    pages.setGroupEnabled(2, quint8(m_file.readInteger("GET", "E", 1)));
-    pages.setGroupEnabled(4, quint8(m_file.readInteger("GET", "L", 1)));
+    for (const int first : PageTable::groupStarts())
+        pages.setGroupEnabled(first, quint8(m_file.readInteger("GET", PageTable::groupKey(first), 1)));
 
     font.height = FontHeightRead(size, pixelsPerInch);
 }
@@ -171,7 +170,6 @@ void Settings::write(const PageTable& pages, const FontSetting& font, int pixels
     m_file.writeString("URL", "HP", BaseUrl);
     for (int i = 0; i < PageTable::size(); ++i)
         m_file.writeString("URL", pages[i].Key, pages[i].UrlTemplate);
-    m_file.writeInteger("GET", "W", pages[0].Enabled);
-    m_file.writeInteger("GET", "E", pages[2].Enabled);
-    m_file.writeInteger("GET", "L", pages[4].Enabled);
+    for (const int first : PageTable::groupStarts())
+        m_file.writeInteger("GET", PageTable::groupKey(first), pages[first].Enabled);
 }
