@@ -5,7 +5,6 @@
 #include "Error.h"
 #include "Main.h"
 #include "NkPrinter.h"
-#include "PageTable.h"
 #include "Settings.h"
 #include "Ver.h"
 

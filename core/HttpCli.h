@@ -23,7 +23,6 @@ public:
     THttpCli& operator=(const THttpCli&) = delete;
 
     void setURL(const QByteArray& url) { m_url = url; }
-    QByteArray URL() const { return m_url; }
     void setUsername(const QByteArray& user) { m_username = user; }
     void setPassword(const QByteArray& password) { m_password = password; }
     void setAgent(const QByteArray& agent) { m_options.agent = agent; }
@@ -32,7 +31,6 @@ public:
 
     // Not owned; receives the final response's body as it arrives, on the calling thread.
     void setRcvdStream(QIODevice* stream) { m_rcvdStream = stream; }
-    QIODevice* rcvdStream() const { return m_rcvdStream; }
 
     // A stalled server fails as "Connection timed out (Error #10060)".
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_options.connectTimeout = timeout; }

@@ -35,7 +35,6 @@ public:
     bool bodyComplete() const { return m_contentLength < 0 || m_bodyBytes >= m_contentLength; }
     bool hasContentLength() const { return m_contentLength >= 0; }
     int status() const { return m_status; }
-    const QByteArray& reason() const { return m_reason; }
     // The reason phrase read as code page 932, like every text of the pages.
     QString reasonText() const;
     const QByteArray& location() const { return m_location; }
