@@ -312,7 +312,8 @@ void TFormMain::createToolBars()
     QToolButton* pe = speed(ActionPE, 48, maroon);
     QToolButton* tl = speed(ActionTL, 56, purple);
 
-    ActionTable = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL, tw, pw, te, pe, tl };
+    ActionTable.commands = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL };
+    ActionTable.buttons = { tw, pw, te, pe, tl };
 
     m_toolBarHost1 = new ToolBarHost(this, ToolBar1);
     m_toolBarHost2 = new ToolBarHost(this, ToolBar2);
@@ -374,12 +375,12 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 
 QAction* TFormMain::viewAction(int page) const
 {
-    return static_cast<QAction*>(ActionTable.at(page));
+    return ActionTable.commands.at(page);
 }
 
 QToolButton* TFormMain::viewButton(int page) const
 {
-    return static_cast<QToolButton*>(ActionTable.at(page + 5));
+    return ActionTable.buttons.at(page);
 }
 
 int TFormMain::pixelsPerInch() const

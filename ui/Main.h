@@ -119,8 +119,12 @@ private:
 
     ProgramPaths m_paths;
     PageTable m_pages;
-    // Slots 0 to 4: the view commands; 5 to 9: their speed buttons.
-    std::array<QObject*, 10> ActionTable {};
+    // The ten slots, typed: the five view commands, then their five speed buttons, by page.
+    struct
+    {
+        std::array<QAction*, PageCount> commands {};
+        std::array<QToolButton*, PageCount> buttons {};
+    } ActionTable;
     IniFile m_iniFile;
     CredentialStore m_store;
     Settings m_settings;
