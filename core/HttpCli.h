@@ -46,8 +46,8 @@ public:
     void setExtraCaFile(const QString& path) { m_options.extraCaFile = path; }
 
     // Synchronous GET: runs the calling thread's event loop until the request has ended.
-    // Throws EHttpException for the failure table, EHttpStreamError when the receive stream
-    // refuses a write, EError for anything else.
+    // Throws EHttpException when the server is not reached or answers with an error status,
+    // EHttpStreamError when the receive stream refuses a write, EError for anything else.
     void Get();
     bool busy() const { return m_busy; }
 

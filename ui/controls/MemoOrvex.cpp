@@ -249,7 +249,9 @@ void TMemoOrvex::copy() const
 
 QRect TMemoOrvex::defaultFormatRect() const
 {
-    // The default rectangle is the viewport inside the inset, with no gaps of ours.
+    // The viewport inside the inset, then the gaps. Right and bottom are taken as right - left and
+    // bottom - top on purpose, so they move in by the left and top insets as well: the text width
+    // of the original control, which wraps the pages where their members are used to.
     const QSize area = viewport()->size();
     const QRect r(QPoint(defaultInset, defaultInset),
         QPoint(area.width() - defaultInset, area.height() - defaultInset));
