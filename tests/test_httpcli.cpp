@@ -1,4 +1,5 @@
 #include "FixtureHttpServer.h"
+#include "FullDevice.h"
 #include "HttpCli.h"
 #include "TestData.h"
 
@@ -16,34 +17,6 @@ Q_DECLARE_METATYPE(Answer)
 namespace {
 
 // Accepts the first bytes, then refuses every write the way a full disk does.
-class FullDevice : public QIODevice
-{
-public:
-    explicit FullDevice(qint64 room)
-        : m_room(room)
-    {
-        open(QIODevice::WriteOnly);
-    }
-    qint64 written = 0;
-    int refused = 0;
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char*, qint64 size) override
-    {
-        if (written + size > m_room) {
-            setErrorString(QStringLiteral("No space left on device"));
-            ++refused;
-            return -1;
-        }
-        written += size;
-        return size;
-    }
-
-private:
-    qint64 m_room;
-};
-
 struct Outcome
 {
     bool ok = false;
