@@ -1,5 +1,6 @@
 #include "Error.h"
 #include "FetchRun.h"
+#include "FileSizeLimit.h"
 #include "FixtureHttpServer.h"
 #include "HttpCli.h"
 #include "PageTable.h"
@@ -13,9 +14,7 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace {
 
@@ -335,15 +334,11 @@ void TestFetchRun::fullDiskFailsThePage()
     f.pages.setGroupEnabled(2, 0);
     f.pages.setGroupEnabled(4, 0);
 
-    // A file-size limit makes writes past it fail the way a full disk does.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    f.run.execute();
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        // A file-size limit makes writes past it fail the way a full disk does.
+        const FileSizeLimit limit(64 * 1024);
+        f.run.execute();
+    }
 
     // The system's reason for the refused write, not an unknown error.
     QCOMPARE(f.host.boxes,

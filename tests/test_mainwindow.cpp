@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Error.h"
+#include "FileSizeLimit.h"
 #include "FixtureHttpServer.h"
 #include "Main.h"
 #include "MemoOrvex.h"
@@ -20,7 +21,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
-#include <QScopeGuard>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -29,10 +29,10 @@
 #include <QToolButton>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -588,10 +588,7 @@ void TestMainWindow::saveFailure()
     QTemporaryDir out;
     QString path = out.filePath(QStringLiteral("saved.txt"));
     SeenBox seen;
-    rlimit savedLimit {};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &savedLimit) == 0);
-    const auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &savedLimit); };
-    const auto restoreOnFailure = qScopeGuard(restore);
+    std::optional<FileSizeLimit> full;
     RefusingDir refusing;
     if (fault == QLatin1String("unwritable folder")) {
         if (!refusing.refuses())
@@ -608,17 +605,14 @@ void TestMainWindow::saveFailure()
         answerBox(QMessageBox::Yes); // replace it
         answerBox(QMessageBox::Ok, &seen);
         // Writes past 16 bytes fail as they do on a full disk (EFBIG instead of ENOSPC).
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = savedLimit;
-        small.rlim_cur = 16;
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        full.emplace(16);
     } else {
         path = out.filePath(QStringLiteral("missing/saved.txt"));
         answerSave(path);
         answerBox(QMessageBox::Ok, &seen);
     }
     f.window->ActionSave->trigger();
-    restore();
+    full.reset();
     QVERIFY(!QFile::exists(path + QStringLiteral(".txt")));
     if (fault == QLatin1String("missing folder")) {
         QVERIFY2(seen.text.contains(QStringLiteral("パスが存在しません")), qPrintable(seen.text));

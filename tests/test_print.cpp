@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Error.h"
+#include "FileSizeLimit.h"
 #include "Main.h"
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
@@ -28,11 +29,9 @@
 #include <QTest>
 
 #include <algorithm>
-#include <csignal>
 #include <memory>
 #include <optional>
 
-#include <sys/resource.h>
 
 using Entry = TNkAllPrintersInfo::Entry;
 Q_DECLARE_METATYPE(TNkAllPrintersInfo)
@@ -135,29 +134,6 @@ QFileInfoList jobFiles()
 }
 
 enum class JobFault { Unopenable, QueryInsideJob, DiskFull };
-
-// Writes of this process fail beyond the limit, with EFBIG, until the object goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved {};
-    sighandler_t m_handler = SIG_DFL;
-};
 
 // The inked part of page 1 at 100 dpi, in pixels from the sheet's corner.
 QRect inkBox(const QString& pdf)
