@@ -90,8 +90,10 @@ int main(int argc, char** argv)
         SampleServer server(options);
         if (!portFile.empty())
             writePortFile(portFile, server.port());
-        std::printf("listening on 127.0.0.1:%u\n", unsigned(server.port()));
-        std::fflush(stdout);
+        if (!options.quiet) {
+            std::printf("listening on 127.0.0.1:%u\n", unsigned(server.port()));
+            std::fflush(stdout);
+        }
         server.run();
     } catch (const std::exception& e) {
         fail(e.what(), 1);

@@ -1,6 +1,7 @@
 #include "SampleServiceProcess.h"
 
-#include <QRegularExpression>
+#include <QDeadlineTimer>
+#include <QFile>
 
 SampleServiceProcess::~SampleServiceProcess()
 {
@@ -12,24 +13,33 @@ SampleServiceProcess::~SampleServiceProcess()
 
 bool SampleServiceProcess::start(const QStringList& options)
 {
-    m_process.start(QStringLiteral(NIBORA_SAMPLE_SERVICE), QStringList { QStringLiteral("--port"), QStringLiteral("0") } + options);
+    // The port comes through a file, so a quiet service says nothing at all.
+    const QString portFile = m_dir.filePath(QStringLiteral("port"));
+    m_process.start(QStringLiteral(NIBORA_SAMPLE_SERVICE),
+        QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"), portFile }
+            + options);
     if (!m_process.waitForStarted()) {
         m_error = m_process.errorString();
         return false;
     }
-    QByteArray line;
-    while (!line.endsWith('\n') && m_process.waitForReadyRead(10000))
-        line += m_process.readAllStandardOutput();
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)\n$")).match(QString::fromLatin1(line));
-    m_port = m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+    const QDeadlineTimer deadline(10000);
+    while (!QFile::exists(portFile) && !deadline.hasExpired()) {
+        if (m_process.waitForFinished(10)) {
+            m_error = QStringLiteral("ended before it listened: ")
+                + QString::fromLocal8Bit(m_process.readAllStandardError());
+            return false;
+        }
+    }
+    QFile file(portFile);
+    m_port = file.open(QIODevice::ReadOnly) ? quint16(file.readAll().trimmed().toUInt()) : 0;
     if (m_port == 0)
-        m_error = QStringLiteral("no listening line: ") + QString::fromLatin1(line + m_process.readAllStandardError());
+        m_error = QStringLiteral("no port in ") + portFile;
     return m_port != 0;
 }
 
 bool SampleServiceProcess::stop()
 {
     m_process.terminate();
-    return m_process.waitForFinished(5000) && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    return m_process.waitForFinished(5000) && m_process.exitStatus() == QProcess::NormalExit
+        && m_process.exitCode() == 0;
 }
