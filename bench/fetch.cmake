@@ -1,6 +1,8 @@
 # Fetch run against curl and a bare connect-and-echo floor; run build/bench/bench_fetch_driver.
+# bench_fetch is the client process it times, not a benchmark of its own: it lives in helpers/.
 add_executable(bench_fetch ${CMAKE_CURRENT_LIST_DIR}/bench_fetch.cpp)
 target_link_libraries(bench_fetch PRIVATE nibora_core)
+set_target_properties(bench_fetch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/helpers)
 
 add_executable(bench_fetch_driver ${CMAKE_CURRENT_LIST_DIR}/bench_fetch_driver.cpp)
 target_link_libraries(bench_fetch_driver PRIVATE Threads::Threads)
