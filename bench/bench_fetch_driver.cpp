@@ -405,6 +405,15 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::strcmp(argv[1], "--echo-client") == 0)
         return echoClient(argc, argv);
 
+    const char* usage
+        = "usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH] [--fetch PATH]\n"
+          "One fetch run of the five pages from the sample service, against curl and a\n"
+          "connect-and-echo floor; medians of N whole-process runs (31) per page size (4,1024).\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+
     int runs = 31;
     std::vector<int> sizes { 4, 1024 };
     std::string curl = "curl";
@@ -412,7 +421,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
-            die("usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH] [--fetch PATH]");
+            die(usage);
         if (arg == "--runs") {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sizes") {
@@ -445,7 +454,7 @@ int main(int argc, char** argv)
         all.push_back(f);
     }
     std::printf("goal: at most 1.00x curl and at most 1.00 ms per page above connect-echo: %s\n\n",
-        met ? "met" : "missed");
+        met ? "met" : "MISSED");
 
     std::printf("Where the time goes, medians in ms: spawn to main | Qt start-up | 5 transfers (per page) | "
                 "exit and reap\n");

@@ -233,6 +233,11 @@ std::map<QByteArray, double> medianFields(const std::vector<QByteArray>& outputs
     return result;
 }
 
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -240,6 +245,13 @@ int main(int argc, char* argv[])
     if (argc == 4 && qstrcmp(argv[1], "--load") == 0)
         return loadChild(argc, argv);
 
+    if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: bench_pageview [RUNS]\n"
+                   "The page view of 1, 10 and 50 MB pages against sed | iconv, offscreen, as whole\n"
+                   "processes; medians of RUNS runs (11).\n",
+            stdout);
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
@@ -299,13 +311,13 @@ int main(int argc, char* argv[])
         size.peak = shownFields.at("peakAboveStartMiB");
         const double pageMiB = page.size() / (1024.0 * 1024.0);
         std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
-        std::printf("  view, start to first screen      %8.1f ms  (%.2fx the pipeline; goal <= 0.7x)\n",
-            size.shown, size.shown / size.pipeline);
+        std::printf("  view, start to first screen      %8.1f ms  (%.2fx the pipeline; goal <= 0.7x: %s)\n",
+            size.shown, size.shown / size.pipeline, verdict(size.shown / size.pipeline <= 0.7));
         std::printf("  view, the same run to its exit   %8.1f ms\n", shownExit);
         std::printf("  view, whole document ready       %8.1f ms\n", size.ready);
         std::printf(
-            "  peak above start-up              %8.1f MiB (%.2fx the page's %.1f MiB; goal <= 1.5x)\n",
-            size.peak, size.peak / pageMiB, pageMiB);
+            "  peak above start-up              %8.1f MiB (%.2fx the page's %.1f MiB; goal <= 1.5x: %s)\n",
+            size.peak, size.peak / pageMiB, pageMiB, verdict(size.peak / pageMiB <= 1.5));
         std::printf("  inside the view process (ms):");
         for (const auto& [name, value] : shownFields)
             std::printf(" %s %.1f", name.constData(), value);

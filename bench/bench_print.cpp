@@ -111,6 +111,13 @@ double printMinimal(const QList<QByteArray>& lines, const QString& file)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: bench_print [RUNS]\n"
+                   "Printing a 200,000-line page to PDF, from the dialog's OK to the finished file, against\n"
+                   "a minimal QPainter->QPrinter program; offscreen, medians of RUNS runs (9).\n",
+            stdout);
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -134,10 +135,13 @@ void report(
     };
     std::printf("\nstart-up to the first painted frame, %s, median of %d runs\n", platform, runs);
     std::printf("%-14s %10s %10s %10s %8s %6s\n", "", "nibora", "reference", "empty Qt", "ratio", "goal");
-    std::printf("%-14s %10.1f %10.1f %10.1f %8.2f %6s\n", "wall ms", wall(nibora), wall(reference),
-        wall(floor), wall(nibora) / wall(reference), "0.80");
-    std::printf("%-14s %10ld %10ld %10ld %8.2f %6s\n", "peak RSS KiB", peak(nibora), peak(reference),
-        peak(floor), double(peak(nibora)) / peak(reference), "1.10");
+    const double wallRatio = wall(nibora) / wall(reference);
+    const double peakRatio = double(peak(nibora)) / peak(reference);
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("%-14s %10.1f %10.1f %10.1f %8.2f %6s %s\n", "wall ms", wall(nibora), wall(reference),
+        wall(floor), wallRatio, "0.80", verdict(wallRatio <= 0.80));
+    std::printf("%-14s %10ld %10ld %10ld %8.2f %6s %s\n", "peak RSS KiB", peak(nibora), peak(reference),
+        peak(floor), peakRatio, "1.10", verdict(peakRatio <= 1.10));
     std::fflush(stdout);
 }
 
@@ -145,6 +149,14 @@ void report(
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: bench_startup [RUNS]\n"
+                   "Start-up to the first painted frame against a plain Qt window that reads one keyring\n"
+                   "password, and an empty window; offscreen and on an Xvfb of its own, medians of RUNS\n"
+                   "runs (21). Run it on a session bus with a Secret Service (scripts/with-keyring).\n",
+            stdout);
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
 
     QTemporaryDir root;
