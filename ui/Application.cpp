@@ -140,9 +140,11 @@ void TApplication::closeOnTerminationSignals(QWidget* window)
         char bytes[16];
         while (::read(s_signalPipe[0], bytes, sizeof(bytes)) > 0) { }
         // A refused close shows its error and leaves the window open; the next signal ends us.
-        // A closed main window ends the program, unless a modal dialog's loop still runs.
+        // A closed main window ends the program. With a modal dialog open, its command would go
+        // on once the dialog returned (into a fetch, say) with the window gone: the closing steps
+        // have run, so end here, as the platform would once the message loop had ended.
         if (s_closeTarget && s_closeTarget->close() && QApplication::activeModalWidget())
-            QCoreApplication::exit(0);
+            ::_exit(0);
     });
     for (const int signal : { SIGTERM, SIGHUP, SIGINT }) {
         struct sigaction previous = {};
