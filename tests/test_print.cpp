@@ -125,12 +125,9 @@ QStringList wordTexts(const QList<PdfText::Word>& words)
 }
 
 // The PDFs cups-pdf has written for jobs named as the program names them.
-QFileInfoList jobFiles()
+QFileInfoList jobFiles(const PrivateCups& cups)
 {
-    QFileInfoList files;
-    for (const QString& dir : PrivateCups::outputDirs())
-        files += QDir(dir).entryInfoList({ QStringLiteral("Nibora*.pdf") }, QDir::Files);
-    return files;
+    return QDir(cups.outputDir()).entryInfoList({ QStringLiteral("Nibora*.pdf") }, QDir::Files);
 }
 
 enum class JobFault { Unopenable, QueryInsideJob, DiskFull };
@@ -649,7 +646,7 @@ void TestPrint::cupsQueue()
 
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
     QSet<QString> before;
-    for (const QFileInfo& info : jobFiles())
+    for (const QFileInfo& info : jobFiles(*m_cups))
         before.insert(info.filePath() + info.lastModified().toString(Qt::ISODateWithMs));
     ModalDialog::setNextAnswer([](QDialog& dialog) {
         QPrinter* p = static_cast<QPrintDialog&>(dialog).printer();
@@ -664,16 +661,14 @@ void TestPrint::cupsQueue()
     QVERIFY(printer.GetPixelsPerInch().height() >= 300);
 
     QVERIFY2(m_cups->waitUntilIdle(CupsQueue, 30000), "the CUPS job did not finish");
-    // cups-pdf names the file after the job's title, in the user's folder or the anonymous one;
-    // a file that was there before, untouched, is another run's.
+    // cups-pdf names the file after the job's title, in this daemon's own output folder.
     QString found;
-    for (const QFileInfo& info : jobFiles()) {
+    for (const QFileInfo& info : jobFiles(*m_cups)) {
         if (!before.contains(info.filePath() + info.lastModified().toString(Qt::ISODateWithMs))
             && info.lastModified() >= started && info.size() > 0)
             found = info.filePath();
     }
-    QVERIFY2(!found.isEmpty(),
-        qPrintable(QStringLiteral("no job PDF in ") + PrivateCups::outputDirs().join(QStringLiteral(", "))));
+    QVERIFY2(!found.isEmpty(), qPrintable(QStringLiteral("no job PDF in ") + m_cups->outputDir()));
     const QString job = m_dir.filePath(QStringLiteral("cups-job.pdf"));
     QVERIFY(QFile::copy(found, job));
     QFile::remove(found);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -42,6 +43,8 @@ bool schedulerRunning()
 
 PrivateCups::~PrivateCups()
 {
+    if (!m_pdfConfig.isEmpty())
+        QFile::remove(m_pdfConfig);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(5000)) {
@@ -109,9 +112,25 @@ bool PrivateCups::start(const QString& queue)
             return fail(QStringLiteral("cupsd ended at start; see %1/log/error_log").arg(root));
         QThread::msleep(50);
     }
+    // cups-pdf:/NAME reads cups-pdf-NAME.conf beside the system's cups-pdf.conf: the system's
+    // settings, with the output and spool folders moved into this daemon's own.
+    const QString name = QStringLiteral("nibora-") + QFileInfo(root).fileName().section(QLatin1Char('-'), -1);
+    QByteArray pdfConf;
+    QFile systemConf(QStringLiteral("/etc/cups/cups-pdf.conf"));
+    if (systemConf.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& raw : systemConf.readAll().split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (!line.startsWith("Out ") && !line.startsWith("AnonDirName ") && !line.startsWith("Spool "))
+                pdfConf += raw + '\n';
+        }
+    }
+    pdfConf += "Out " + r + "/pdf\nAnonDirName " + r + "/pdf\nSpool " + r + "/pdf-spool\n";
+    m_pdfConfig = QStringLiteral("/etc/cups/cups-pdf-%1.conf").arg(name);
+    if (!writeFile(m_pdfConfig, pdfConf))
+        return fail(QStringLiteral("cannot write %1").arg(m_pdfConfig));
     if (run(lpadmin,
             { QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
-                QStringLiteral("cups-pdf:/"), QStringLiteral("-P"), QString::fromLatin1(Ppd) })
+                QStringLiteral("cups-pdf:/") + name, QStringLiteral("-P"), QString::fromLatin1(Ppd) })
         != 0)
         return fail(QStringLiteral("lpadmin could not add the cups-pdf queue"));
     return true;
@@ -131,21 +150,7 @@ bool PrivateCups::waitUntilIdle(const QString& queue, int timeoutMs) const
     return false;
 }
 
-QStringList PrivateCups::outputDirs()
+QString PrivateCups::outputDir() const
 {
-    QStringList dirs;
-    QFile conf(QStringLiteral("/etc/cups/cups-pdf.conf"));
-    if (conf.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& raw : conf.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (line.startsWith("Out ") || line.startsWith("AnonDirName ")) {
-                QString dir = QString::fromLocal8Bit(line.mid(line.indexOf(' ') + 1).trimmed());
-                dir.replace(QStringLiteral("${HOME}"), QDir::homePath());
-                dirs.append(dir);
-            }
-        }
-    }
-    dirs << QDir::homePath() + QStringLiteral("/PDF") << QStringLiteral("/var/spool/cups-pdf/ANONYMOUS");
-    dirs.removeDuplicates();
-    return dirs;
+    return m_dir.filePath(QStringLiteral("pdf"));
 }

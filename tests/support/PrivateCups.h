@@ -20,8 +20,9 @@ public:
     // Waits until the queue holds no job that is not completed; false on timeout.
     bool waitUntilIdle(const QString& queue, int timeoutMs) const;
 
-    // Where cups-pdf puts a job of this user, as its configuration says.
-    static QStringList outputDirs();
+    // Where this daemon's cups-pdf queue puts its jobs: a folder of its own, so no other run's
+    // job with the same title can overwrite or be taken for this one's.
+    QString outputDir() const;
 
 private:
     bool fail(const QString& reason);
@@ -29,4 +30,6 @@ private:
     QTemporaryDir m_dir { QStringLiteral("/tmp/nibora-cups-XXXXXX") };
     QProcess m_daemon;
     QString m_reason;
+    // The queue's own cups-pdf configuration; cups-pdf reads it from its fixed folder.
+    QString m_pdfConfig;
 };
