@@ -125,11 +125,12 @@ void TestToolBarHost::floatingBarClosedByItsCloseButton()
     QVERIFY(host->bar()->isVisible());
 
     if (onX11()) {
-        // The window manager's own close button, at the right end of the title bar.
-        QTRY_VERIFY(tool->frameGeometry().top() < tool->geometry().top());
-        const QRect frame = tool->frameGeometry();
-        const int titleMiddle = (frame.top() + tool->geometry().top()) / 2;
-        QVERIFY(WindowManager::click(frame.right() - 8, titleMiddle));
+        // The window manager's own close button, at the right end of the title bar, where the
+        // X server has the frame once the program has stopped putting the window in place.
+        WindowManager::Placement placed;
+        QVERIFY(WindowManager::settled(tool->winId(), &placed));
+        const int titleMiddle = (placed.frame.top() + placed.client.top()) / 2;
+        QVERIFY(WindowManager::click(placed.frame.right() - 8, titleMiddle));
     } else {
         tool->close(); // what the close button asks for
     }
@@ -243,8 +244,9 @@ void TestToolBarHost::dragOutAndBack()
 
     // Back by the tool window's grip onto the first row, right of ToolBar1's buttons, once the
     // window manager has put the window where it followed the pointer to.
-    QTest::qWait(300);
-    const QRect inside = host->toolWindow()->geometry();
+    WindowManager::Placement placed;
+    QVERIFY(WindowManager::settled(host->toolWindow()->winId(), &placed));
+    const QRect inside = placed.client;
     QVERIFY(drag(QPoint(inside.left() + 5, inside.center().y()), f.window->mapToGlobal(QPoint(250, 30))));
     QTRY_VERIFY(!host->isFloating());
     QTRY_VERIFY(bar->isVisible());

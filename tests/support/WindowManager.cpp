@@ -1,5 +1,8 @@
 #include "WindowManager.h"
 
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 
 WindowManager::~WindowManager()
@@ -77,4 +80,68 @@ bool WindowManager::moveTo(int x, int y)
 bool WindowManager::release()
 {
     return xdotool({ "mouseup", "1" });
+}
+
+namespace {
+
+QByteArray output(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+// The client's rectangle on the root window and the manager's frame around it, if it has one.
+bool lookAt(quintptr window, WindowManager::Placement* placement)
+{
+    const QString id = QString::number(window);
+    const QString info
+        = QString::fromLatin1(output(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id }));
+    auto field = [&info](const char* name, bool* ok) {
+        const QRegularExpressionMatch m
+            = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s*(-?\\d+)")).match(info);
+        *ok = *ok && m.hasMatch();
+        return m.captured(1).toInt();
+    };
+    bool ok = true;
+    const QRect client(field("Absolute upper-left X", &ok), field("Absolute upper-left Y", &ok),
+        field("Width", &ok), field("Height", &ok));
+    const QRegularExpressionMatch extents
+        = QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+              .match(QString::fromLatin1(output(QStringLiteral("xprop"),
+                  { QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS") })));
+    if (!ok || !extents.hasMatch())
+        return false;
+    const int left = extents.captured(1).toInt();
+    const int right = extents.captured(2).toInt();
+    const int top = extents.captured(3).toInt();
+    const int bottom = extents.captured(4).toInt();
+    placement->client = client;
+    placement->frame = client.adjusted(-left, -top, right, bottom);
+    return left + right + top + bottom > 0;
+}
+
+} // namespace
+
+bool WindowManager::settled(quintptr window, Placement* placement, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    Placement last;
+    bool seen = false;
+    while (!deadline.hasExpired()) {
+        Placement now;
+        const bool framed = lookAt(window, &now);
+        if (framed && seen && now.frame == last.frame && now.client == last.client) {
+            *placement = now;
+            return true;
+        }
+        seen = framed;
+        last = now;
+        // The program may still be answering the manager's last move.
+        QTest::qWait(150);
+    }
+    return false;
 }

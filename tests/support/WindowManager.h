@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 // Openbox on the test's X display, so tool windows get real title bars and close buttons; and
@@ -20,6 +21,16 @@ public:
     static bool press(int x, int y);
     static bool moveTo(int x, int y);
     static bool release();
+
+    // The window's place as the X server has it, not as the toolkit last heard it: the toolkit can
+    // keep the margins of a frame the manager had not sized yet. Runs the event loop until the
+    // window is framed and has not moved between two looks; false when that does not come.
+    struct Placement
+    {
+        QRect frame;
+        QRect client;
+    };
+    static bool settled(quintptr window, Placement* placement, int timeoutMs = 10000);
 
 private:
     static bool xdotool(const QStringList& arguments);
