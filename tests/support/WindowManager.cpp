@@ -1,6 +1,7 @@
 #include "WindowManager.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -26,8 +27,15 @@ bool WindowManager::start()
     clear.start(QStringLiteral("xprop"),
         { QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
     clear.waitForFinished(3000);
+    // openbox runs its startup command once it has taken the screen and framed what was there.
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary directory");
+        return false;
+    }
+    const QString started = m_dir.filePath(QStringLiteral("started"));
     m_process.setProgram(QStringLiteral("openbox"));
-    m_process.setArguments({ QStringLiteral("--sm-disable") });
+    m_process.setArguments(
+        { QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + started });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(5000)) {
@@ -35,17 +43,15 @@ bool WindowManager::start()
         return false;
     }
     // Managing: the root window names the window manager's check window.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         QProcess probe;
         probe.start(
             QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
         probe.waitForFinished(3000);
-        if (probe.readAllStandardOutput().contains("window id")) {
-            // The check window comes before openbox's first pass over the screen: a window
-            // mapped during that pass can stay unmapped, so give the manager a moment.
-            QThread::msleep(300);
+        // The check window comes before openbox's first pass over the screen: a window mapped
+        // during that pass can stay unmapped, so it is the startup command that says ready.
+        if (probe.readAllStandardOutput().contains("window id") && QFile::exists(started))
             return true;
-        }
         if (m_process.state() == QProcess::NotRunning)
             break;
         QThread::msleep(50);

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QTemporaryDir>
 
 // Openbox on the test's X display, so tool windows get real title bars and close buttons; and
 // xdotool for pointer input that goes through the X server and the window manager.
@@ -35,6 +36,7 @@ public:
 private:
     static bool xdotool(const QStringList& arguments);
 
+    QTemporaryDir m_dir;
     QProcess m_process;
     QString m_error;
 };
