@@ -5,6 +5,7 @@
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
 #include "SampleServiceProcess.h"
+#include "SharedKeyring.h"
 #include "TempSettings.h"
 #include "WindowManager.h"
 
@@ -298,6 +299,7 @@ void TestCfgDialog::closing_data()
 
 void TestCfgDialog::closing()
 {
+    NIBORA_REQUIRE_SHARED_KEYRING();
     QFETCH(QString, closeBy);
     QFETCH(QString, name);
     QFETCH(QString, password);
@@ -586,6 +588,7 @@ void TestCfgDialog::fontKeptAfterCancel()
 
 void TestCfgDialog::userNameChangedDuringARun()
 {
+    NIBORA_REQUIRE_SHARED_KEYRING();
     SampleServiceProcess sample;
     QVERIFY2(sample.start({ "--quiet", "--user", "demo", "--password", "demo" }), qPrintable(sample.error()));
     Fixture f(
@@ -617,6 +620,7 @@ void TestCfgDialog::userNameChangedDuringARun()
 
 void TestCfgDialog::groupSwitchedOffDuringARun()
 {
+    NIBORA_REQUIRE_SHARED_KEYRING();
     SampleServiceProcess sample;
     QVERIFY2(sample.start({ "--quiet", "--user", "demo", "--password", "demo" }), qPrintable(sample.error()));
     Fixture f(

@@ -6,6 +6,7 @@
 #include "MemoOrvex.h"
 #include "ModalDialog.h"
 #include "PrivateKeyring.h"
+#include "SharedKeyring.h"
 #include "TempSettings.h"
 #include "TestData.h"
 
@@ -111,6 +112,7 @@ void TestMainSettings::passwordReadAtTheFetchStart()
 {
     if (privateKeyringRun())
         QSKIP("runs on the shared keyring");
+    NIBORA_REQUIRE_SHARED_KEYRING();
     Fixture f;
     QVERIFY(CredentialStore(f.service).write("secret"));
     f.create();
@@ -137,6 +139,7 @@ void TestMainSettings::closeMovesTheLegacyPassword()
 {
     if (privateKeyringRun())
         QSKIP("runs on the shared keyring");
+    NIBORA_REQUIRE_SHARED_KEYRING();
     QFETCH(QByteArray, prior);
     QFETCH(QByteArray, storeAfter);
     Fixture f("Pass=" + LegacySecret + "\r\n");

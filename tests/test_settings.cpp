@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "PageTable.h"
 #include "PrivateKeyring.h"
+#include "SharedKeyring.h"
 #include "Settings.h"
 #include "SmallTmpfs.h"
 #include "TempSettings.h"
@@ -291,6 +292,8 @@ void TestSettings::readOnlyFileRefusesTheClose()
 
 void TestSettings::legacyPasswordMigrates()
 {
+    if (keyringExpected())
+        NIBORA_REQUIRE_SHARED_KEYRING();
     Fixture f;
     f.temp.write("[User]\r\nName=member\r\nPass=WXpKV2FtTnRWakI0\r\n");
     f.read();
@@ -314,6 +317,7 @@ void TestSettings::passwordRoundTripsThroughStore()
 {
     if (!keyringExpected())
         QSKIP("needs the Secret Service");
+    NIBORA_REQUIRE_SHARED_KEYRING();
     Fixture f;
     f.read();
     f.settings->password();
@@ -525,6 +529,7 @@ void TestSettings::passwordReadWhenFirstNeeded()
 {
     if (!keyringExpected())
         QSKIP("needs the Secret Service");
+    NIBORA_REQUIRE_SHARED_KEYRING();
     Fixture f;
     QVERIFY(f.store.write("secret"));
     f.temp.write("[User]\r\nName=member\r\n");
