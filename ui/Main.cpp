@@ -240,19 +240,19 @@ void TFormMain::createMenus()
     addBoundItem(option, ActionCfg);
     option->addSeparator();
     option->setObjectName(QStringLiteral("MOption"));
-    m_toolBarItem = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
-    m_toolBarItem->setObjectName(QStringLiteral("MToolBar"));
-    m_toolBarItem->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
-    m_toolBar2Item = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
-    m_toolBar2Item->setObjectName(QStringLiteral("MToolBar2"));
-    m_toolBar2Item->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
-    for (QAction* item : { m_toolBarItem, m_toolBar2Item }) {
+    MToolBar = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
+    MToolBar->setObjectName(QStringLiteral("MToolBar"));
+    MToolBar->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
+    MToolBar2 = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
+    MToolBar2->setObjectName(QStringLiteral("MToolBar2"));
+    MToolBar2->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
+    for (QAction* item : { MToolBar, MToolBar2 }) {
         item->setCheckable(true);
         item->setChecked(true);
     }
     connect(option, &QMenu::aboutToShow, this, &TFormMain::MOptionClick);
-    connect(m_toolBarItem, &QAction::triggered, this, [this](bool on) { ToolBar1->setVisible(on); });
-    connect(m_toolBar2Item, &QAction::triggered, this, [this](bool on) { ToolBar2->setVisible(on); });
+    connect(MToolBar, &QAction::triggered, this, [this](bool on) { ToolBar1->setVisible(on); });
+    connect(MToolBar2, &QAction::triggered, this, [this](bool on) { ToolBar2->setVisible(on); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
     addBoundItem(help, ActionContent);
@@ -262,9 +262,9 @@ void TFormMain::createMenus()
 void TFormMain::MOptionClick()
 {
     if (!ToolBar1->isVisible())
-        m_toolBarItem->setChecked(false);
+        MToolBar->setChecked(false);
     if (!ToolBar2->isVisible())
-        m_toolBar2Item->setChecked(false);
+        MToolBar2->setChecked(false);
 }
 
 void TFormMain::createToolBars()

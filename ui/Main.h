@@ -134,8 +134,8 @@ private:
     int m_fontHeight = 0;
     bool m_passwordStoreTold = false;
 
-    QAction* m_toolBarItem = nullptr;
-    QAction* m_toolBar2Item = nullptr;
+    QAction* MToolBar = nullptr;
+    QAction* MToolBar2 = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QToolBar* ToolBar2 = nullptr;
     ToolBarHost* m_toolBarHost1 = nullptr;
