@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QStyleOption>
 #include <QStylePainter>
+#include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
@@ -84,6 +85,7 @@ void ToolBarHost::setFloating(const QRect& geometry)
     m_floatingGeometry = geometry;
     m_tool->move(geometry.topLeft());
     m_placeTries = 3;
+    m_placeChecks = PlaceChecks;
     m_bar->setVisible(shown);
     m_tool->setVisible(shown && m_window->isVisible());
     if (!wasFloating)
@@ -175,6 +177,33 @@ void ToolBarHost::dock(const QPoint& position)
         emit floatingChanged(false);
 }
 
+void ToolBarHost::placeFramed()
+{
+    if (m_placeTries <= 0 || m_dragging || !m_tool->isVisible())
+        return;
+    // The widget keeps the frame margins it first heard of, which can be those of a frame the
+    // window manager had not sized yet; the window's own are asked afresh.
+    const QWindow* window = m_tool->windowHandle();
+    const QRect frame = window ? window->frameGeometry() : m_tool->frameGeometry();
+    const QRect client = window ? window->geometry() : m_tool->geometry();
+    if (frame == client || !frame.contains(client)) {
+        // No frame yet, or one not sized: no event need follow once it is, so look again shortly.
+        if (m_placeChecks-- > 0)
+            QTimer::singleShot(PlaceCheckMs, m_tool, [this] { placeFramed(); });
+        return;
+    }
+    const QPoint wanted = m_floatingGeometry.topLeft();
+    if (frame.topLeft() == wanted) {
+        m_placeTries = 0;
+        return;
+    }
+    --m_placeTries;
+    // Moved by the client's corner, so stale margins in the widget cannot skew it.
+    const QPoint frameToClient = client.topLeft() - frame.topLeft();
+    const QPoint widgetFrameToClient = m_tool->geometry().topLeft() - m_tool->frameGeometry().topLeft();
+    m_tool->move(wanted + frameToClient - widgetFrameToClient);
+}
+
 void ToolBarHost::startGripDrag(const QPoint& globalPos)
 {
     m_dragging = true;
@@ -230,16 +259,8 @@ bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Close && m_floating && !m_bar->isHidden())
             m_bar->hide();
         // Before its first showing a window's place counts without the frame it will get.
-        if ((event->type() == QEvent::Move || event->type() == QEvent::Paint) && m_placeTries > 0
-            && !m_dragging && m_tool->isVisible()) {
-            const QPoint wanted = m_floatingGeometry.topLeft();
-            if (m_tool->frameGeometry().topLeft() == wanted) {
-                m_placeTries = 0;
-            } else if (m_tool->frameGeometry() != m_tool->geometry()) {
-                --m_placeTries;
-                m_tool->move(wanted);
-            }
-        }
+        if (event->type() == QEvent::Move || event->type() == QEvent::Paint)
+            placeFramed();
         return false;
     }
     if (watched == m_window && m_floating) {

@@ -55,6 +55,8 @@ protected:
 private:
     bool barEvent(QEvent* event);
     bool gripEvent(QEvent* event);
+    // Puts the floating window's frame corner where it was asked for, once the frame is known.
+    void placeFramed();
     void startGripDrag(const QPoint& globalPos);
     // Follows the pointer; true when the pointer reached the dock area and the bar docked.
     bool dragTo(const QPoint& globalPos);
@@ -73,6 +75,9 @@ private:
     bool m_pressed = false; // on the docked bar itself, not on one of its buttons
     bool m_dragging = false; // the tool window follows the pointer
     int m_placeTries = 0; // the outer place is put right once the window manager has framed it
+    int m_placeChecks = 0; // looks left for a frame that came without an event
+    static constexpr int PlaceChecks = 60;
+    static constexpr int PlaceCheckMs = 50;
     QPoint m_dragOffset;
     // A bar dragged out keeps the pointer in the main window's window until the button is let go.
     QObject* m_dragSource = nullptr;
