@@ -86,6 +86,7 @@ void ToolBarHost::setFloating(const QRect& geometry)
     m_tool->move(geometry.topLeft());
     m_placeTries = 3;
     m_placeChecks = PlaceChecks;
+    m_placeMovedFrom.reset();
     m_bar->setVisible(shown);
     m_tool->setVisible(shown && m_window->isVisible());
     if (!wasFloating)
@@ -186,8 +187,9 @@ void ToolBarHost::placeFramed()
     const QWindow* window = m_tool->windowHandle();
     const QRect frame = window ? window->frameGeometry() : m_tool->frameGeometry();
     const QRect client = window ? window->geometry() : m_tool->geometry();
-    if (frame == client || !frame.contains(client)) {
-        // No frame yet, or one not sized: no event need follow once it is, so look again shortly.
+    // No frame yet, one not sized, or the last move not answered yet: no event need follow,
+    // so look again shortly.
+    if (frame == client || !frame.contains(client) || frame.topLeft() == m_placeMovedFrom) {
         if (m_placeChecks-- > 0)
             QTimer::singleShot(PlaceCheckMs, m_tool, [this] { placeFramed(); });
         return;
@@ -198,6 +200,7 @@ void ToolBarHost::placeFramed()
         return;
     }
     --m_placeTries;
+    m_placeMovedFrom = frame.topLeft();
     // Moved by the client's corner, so stale margins in the widget cannot skew it.
     const QPoint frameToClient = client.topLeft() - frame.topLeft();
     const QPoint widgetFrameToClient = m_tool->geometry().topLeft() - m_tool->frameGeometry().topLeft();

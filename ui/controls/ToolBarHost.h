@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <optional>
+
 class QMainWindow;
 class QToolBar;
 class QWidget;
@@ -76,6 +78,7 @@ private:
     bool m_dragging = false; // the tool window follows the pointer
     int m_placeTries = 0; // the outer place is put right once the window manager has framed it
     int m_placeChecks = 0; // looks left for a frame that came without an event
+    std::optional<QPoint> m_placeMovedFrom; // where the frame was when last moved into place
     static constexpr int PlaceChecks = 60;
     static constexpr int PlaceCheckMs = 50;
     QPoint m_dragOffset;
