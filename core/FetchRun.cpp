@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Error.h"
 #include "HttpCli.h"
+#include "PrevCopy.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -159,7 +160,11 @@ DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, c
         return fail(e.code() == HttpStatus::busy ? DownloadStatus::Busy : DownloadStatus::Failed, e.code(),
             e.message());
     }
+    // Only a whole new copy makes the current one the previous copy; a failed rename drops it again.
+    PrevCopy prev(path);
+    prev.stage();
     if (!file.commit())
         return fail(DownloadStatus::WriteFailed, 0, writeFailed(file.errorString()));
+    prev.keep();
     return {};
 }

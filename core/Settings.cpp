@@ -104,6 +104,8 @@ void Settings::read(PageTable& pages, FontSetting& font, int pixelsPerInch)
     }
     for (const int first : PageTable::groupStarts())
         pages.setGroupEnabled(first, quint8(m_file.readInteger("GET", PageTable::groupKey(first), 1)));
+    m_highlightStored = m_file.value("View", "Highlight").has_value();
+    Highlight = m_file.readInteger("View", "Highlight", 0) != 0;
 
     font.height = FontHeightRead(size, pixelsPerInch);
 }
@@ -172,4 +174,7 @@ void Settings::write(const PageTable& pages, const FontSetting& font, int pixels
         m_file.writeString("URL", pages[i].Key, pages[i].UrlTemplate);
     for (const int first : PageTable::groupStarts())
         m_file.writeInteger("GET", PageTable::groupKey(first), pages[first].Enabled);
+    // A file that never had the option on stays as it was, byte for byte.
+    if (Highlight || m_highlightStored)
+        m_file.writeInteger("View", "Highlight", Highlight ? 1 : 0);
 }

@@ -56,6 +56,7 @@ public:
     QByteArray BaseUrl;
     QByteArray UserName;
     QByteArray Password; // valid once password() has been called
+    bool Highlight = false; // [View] Highlight: tint what changed since the last fetch
 
     static constexpr int Build = 36;
     static QByteArray defaultBaseUrl();
@@ -85,5 +86,6 @@ private:
     QByteArray m_passwordAsRead; // to tell a password the user changed
     bool m_storeHolds = false; // the store holds m_passwordAsRead (no entry for an empty one)
     bool m_passwordNotStored = false;
+    bool m_highlightStored = false; // the file held [View] Highlight when read
     QString m_storeError;
 };

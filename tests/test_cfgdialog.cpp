@@ -110,8 +110,9 @@ struct Fixture
         for (QAction* top : window->menuBar()->actions()) {
             if (top->text() != QStringLiteral("表示(&D)"))
                 continue;
+            // The page items, which form the menu's radio group; highlighting and find follow them.
             for (QAction* item : top->menu()->actions()) {
-                if (!item->isSeparator())
+                if (!item->isSeparator() && item->actionGroup())
                     items << item;
             }
         }

@@ -376,8 +376,10 @@ void TestMainChrome::screenshotLayout()
     // Top to bottom: menu bar, the two tool-bar rows, the view, the status bar.
     QVERIFY(menuBar->geometry().bottom() < one->geometry().top());
     QCOMPARE(two->geometry().top() - one->geometry().top(), ToolBarHost::RowHeight);
-    QVERIFY(two->geometry().bottom() < view->geometry().top());
-    QVERIFY(view->geometry().bottom() < status->geometry().top());
+    // The view shares the central area with the find bar under it: compared in window coordinates.
+    const QRect viewInWindow(view->mapTo(f.window.get(), QPoint()), view->size());
+    QVERIFY(two->geometry().bottom() < viewInWindow.top());
+    QVERIFY(viewInWindow.bottom() < status->geometry().top());
     QCOMPARE(status->geometry().bottom(), f.window->height() - 1);
     QVERIFY(panels.at(0)->geometry().right() < panels.at(1)->x());
     QVERIFY(panels.at(1)->geometry().right() < panels.at(2)->x());

@@ -3,7 +3,9 @@
 #include "Application.h"
 #include "AtomicFile.h"
 #include "Cfg.h"
+#include "ChangeMarker.h"
 #include "Error.h"
+#include "FindBar.h"
 #include "FramePos.h"
 #include "HintHandler.h"
 #include "ImageList.h"
@@ -13,6 +15,7 @@
 #include "NkPrinter.h"
 #include "NkPrinterError.h"
 #include "PageView.h"
+#include "PrevCopy.h"
 #include "PrintJob.h"
 #include "RadioMarkStyle.h"
 #include "SaveDialog.h"
@@ -37,6 +40,7 @@
 #include <QStringEncoder>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cstdlib>
 #include <type_traits>
@@ -128,13 +132,28 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     menuBar()->setNativeMenuBar(false);
 
     createActions();
+    createFindActions();
     createMenus();
     createToolBars();
 
     MemoOrvex1 = new TMemoOrvex(this);
     MemoOrvex1->Margin().setTop(5);
     MemoOrvex1->Margin().setLeft(5);
-    setCentralWidget(MemoOrvex1);
+    // The find bar opens under the view and takes its height from it.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(MemoOrvex1, 1);
+    FindBar1 = new TFindBar(MemoOrvex1, central);
+    column->addWidget(FindBar1);
+    connect(FindBar1, &TFindBar::message, this, [this](const QString& text) { setStatusText(0, text); });
+    setCentralWidget(central);
+    m_changeMarker = new ChangeMarker(MemoOrvex1, this);
+    connect(m_changeMarker, &ChangeMarker::compared, this, [this](int count, bool hasPrevious) {
+        if (hasPrevious)
+            setStatusText(0, QStringLiteral("前回から %1 行変更").arg(count));
+    });
 
     createStatusBar();
     createScrollKeys();
@@ -204,6 +223,56 @@ void TFormMain::createActions()
     ActionCancel->setEnabled(false);
 }
 
+void TFormMain::createFindActions()
+{
+    const auto guarded = [this](QAction* action, auto handler) {
+        connect(action, &QAction::triggered, this, [handler] { TApplication::runHandler(handler); });
+    };
+    ActionHighlight = new QAction(QStringLiteral("変更箇所を強調(&H)"), this);
+    ActionHighlight->setStatusTip(QStringLiteral("前回の取得から変わった行を強調します"));
+    ActionHighlight->setCheckable(true);
+    guarded(ActionHighlight, [this] { ActionHighlightExecute(); });
+
+    ActionFind = new QAction(QStringLiteral("検索(&F)..."), this);
+    ActionFind->setStatusTip(QStringLiteral("表示中のページから文字列を探します"));
+    ActionFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    guarded(ActionFind, [this] { ActionFindExecute(); });
+    // Next and previous have keys only; without a text to find they open the bar.
+    ActionFindNext = new QAction(this);
+    ActionFindNext->setShortcut(QKeySequence(Qt::Key_F3));
+    guarded(ActionFindNext, [this] { FindBar1->findNext(); });
+    ActionFindPrev = new QAction(this);
+    ActionFindPrev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    guarded(ActionFindPrev, [this] { FindBar1->findPrevious(); });
+    addAction(ActionFindNext);
+    addAction(ActionFindPrev);
+}
+
+void TFormMain::ActionHighlightExecute()
+{
+    m_settings.Highlight = ActionHighlight->isChecked();
+    showChanges();
+}
+
+void TFormMain::ActionFindExecute()
+{
+    FindBar1->open();
+}
+
+void TFormMain::showChanges()
+{
+    if (!m_settings.Highlight || m_shownPage < 0) {
+        m_changeMarker->clear();
+        return;
+    }
+    m_changeMarker->compare(m_fetchRun.cacheDir() + QString::fromLocal8Bit(m_pages[m_shownPage].FileName));
+}
+
+bool TFormMain::changesPending() const
+{
+    return m_changeMarker->pending();
+}
+
 void TFormMain::createMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
@@ -235,6 +304,9 @@ void TFormMain::createMenus()
     radioItem(ActionPE, QStringLiteral("関東パドック"));
     show->addSeparator();
     radioItem(ActionTL, QStringLiteral("直前ローカル"));
+    show->addSeparator();
+    show->addAction(ActionHighlight);
+    show->addAction(ActionFind);
 
     QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
     addBoundItem(option, ActionCfg);
@@ -436,6 +508,7 @@ void TFormMain::FormCreate()
     for (int i = 0; i < PageTable::size(); ++i)
         viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
     setMemoFont(font);
+    ActionHighlight->setChecked(m_settings.Highlight);
 }
 
 void TFormMain::FormClose()
@@ -590,6 +663,8 @@ void TFormMain::showPage(int page)
 
     const QString path = m_fetchRun.cacheDir().fileOf(m_pages[page]);
     MemoOrvex1->setBlock(PageView::loadBlock(path));
+    m_shownPage = page;
+    showChanges();
     const QString time = PageView::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);
     setStatusText(2, m_pages[page].Caption);

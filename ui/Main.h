@@ -23,6 +23,8 @@ class TFramePos;
 class TMemoOrvex;
 class ToolBarHost;
 class TSaveDialog;
+class TFindBar;
+class ChangeMarker;
 
 // Where the program keeps its files; the entry fills it from the executable's path.
 struct ProgramPaths
@@ -44,6 +46,9 @@ public:
     const PageTable& pages() const { return m_pages; }
     PageTable& pages() { return m_pages; }
     TMemoOrvex* memo() const { return MemoOrvex1; }
+    TFindBar* findBar() const { return FindBar1; }
+    // The marks of the page shown are still being worked out.
+    bool changesPending() const;
     QAction* viewAction(int page) const;
     QToolButton* viewButton(int page) const;
     // ToolBar1 and ToolBar2, docked in the top area or floating in a tool window of their own.
@@ -63,6 +68,10 @@ public:
     QAction* ActionPW;
     QAction* ActionPE;
     QAction* ActionCancel;
+    QAction* ActionHighlight;
+    QAction* ActionFind;
+    QAction* ActionFindNext;
+    QAction* ActionFindPrev;
 
     TFramePos* FramePosMain = nullptr;
 
@@ -84,6 +93,8 @@ public slots:
     void DisplayHint(const QString& hint);
     void MOptionClick();
     void ActionContentExecute();
+    void ActionHighlightExecute();
+    void ActionFindExecute();
 
 protected:
     bool event(QEvent* event) override;
@@ -102,6 +113,9 @@ private:
     void createScrollKeys();
     void showPage(int page);
     TFormCfg* formCfg();
+    void createFindActions();
+    // Tints what changed since the page's previous copy while highlighting is on.
+    void showChanges();
     int pixelsPerInch() const;
     FontSetting memoFont() const;
     void setMemoFont(const FontSetting& font);
@@ -145,4 +159,7 @@ private:
     TSaveDialog* SaveDialog1 = nullptr;
     QString m_helpFile;
     QString m_hint; // the hint last shown; panel 0 changes only when it does
+    TFindBar* FindBar1 = nullptr;
+    ChangeMarker* m_changeMarker = nullptr;
+    int m_shownPage = -1;
 };

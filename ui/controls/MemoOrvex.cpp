@@ -115,6 +115,7 @@ void TMemoOrvex::setBlock(PageView::Block block)
     const bool told = QAccessible::isActive();
     const QString removed = told ? MemoOrvexAccessible::toldText(m_layout) : QString();
     m_layout.setText(std::move(block));
+    m_changes = {};
     m_anchor = m_caret = {};
     // The first screen is painted before the rest of the page is laid out (completeLayout).
     m_layout.setWidth(layoutWidth());
@@ -342,7 +343,7 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
     const qint64 value = verticalScrollBar()->value();
     const qint64 first = std::max<qint64>(0, (value + clip.top() - tr.top()) / m_lineHeight);
     const qint64 last = (value + clip.bottom() - tr.top()) / m_lineHeight;
-    const bool showSelection = hasFocus() && hasSelection();
+    const bool showSelection = (hasFocus() || m_selectionShownUnfocused) && hasSelection();
     const Position selFrom = std::min(m_anchor, m_caret);
     const Position selTo = std::max(m_anchor, m_caret);
     const QPalette& pal = palette();
@@ -366,6 +367,8 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
         const int top = int(tr.top() + d * m_lineHeight - value);
         xs.clear();
         const QString text = m_layout.segmentText(seg, &xs);
+        if (m_changes.isChanged(seg.line))
+            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedLineColor());
         painter.setPen(pal.color(QPalette::Text));
         drawRuns(text, top + m_ascent);
         if (!showSelection)
@@ -392,6 +395,59 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
     }
     if (const QRect caret = caretRect(); !caret.isEmpty())
         painter.fillRect(caret, pal.color(QPalette::Text));
+    if (m_changes.hasMarks()) {
+        painter.setClipRect(event->rect());
+        paintChangeMarks(painter, event->rect(), first, last);
+    }
+}
+
+void TMemoOrvex::paintChangeMarks(QPainter& painter, const QRect& clip, qint64 first, qint64 last) const
+{
+    const QRect tr = textRect();
+    const qint64 value = verticalScrollBar()->value();
+    // A solid bar left of the text, so a change shows also where the tint cannot.
+    const int markWidth = 3;
+    const int markLeft = std::max(0, tr.left() - markWidth - 2);
+    const QColor mark = palette().color(QPalette::Text);
+    const std::vector<qsizetype>& removed = m_changes.removedBefore;
+    const qsizetype lines = m_layout.lineCount();
+    for (qint64 d = first; d <= last && m_layout.hasDisplayLine(d); ++d) {
+        const Segment seg = m_layout.segment(d);
+        const int top = int(tr.top() + d * m_lineHeight - value);
+        if (m_changes.isChanged(seg.line))
+            painter.fillRect(QRect(markLeft, top, markWidth, m_lineHeight) & clip, mark);
+        const bool lastDisplay = seg.line == lines - 1 && seg.end == m_layout.line(seg.line).size();
+        if (seg.begin == 0 && std::binary_search(removed.begin(), removed.end(), seg.line))
+            painter.fillRect(QRect(markLeft, top, tr.right() + 1 - markLeft, 1), removedRuleColor());
+        if (lastDisplay && std::binary_search(removed.begin(), removed.end(), lines))
+            painter.fillRect(
+                QRect(markLeft, top + m_lineHeight - 1, tr.right() + 1 - markLeft, 1), removedRuleColor());
+    }
+}
+
+void TMemoOrvex::setChangeMarks(LineChanges changes)
+{
+    m_changes = std::move(changes);
+    viewport()->update();
+}
+
+void TMemoOrvex::selectInLine(qsizetype line, qsizetype from, qsizetype to)
+{
+    if (line < 0 || line >= m_layout.lineCount())
+        return;
+    const qsizetype size = m_layout.line(line).size();
+    setSelection(
+        { line, std::clamp<qsizetype>(from, 0, size) }, { line, std::clamp<qsizetype>(to, 0, size) });
+    ensureVisible(m_anchor);
+    ensureVisible(m_caret);
+}
+
+void TMemoOrvex::setSelectionShownUnfocused(bool shown)
+{
+    if (shown == m_selectionShownUnfocused)
+        return;
+    m_selectionShownUnfocused = shown;
+    viewport()->update();
 }
 
 void TMemoOrvex::resizeEvent(QResizeEvent* event)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "LineDiff.h"
 #include "MemoLayout.h"
 #include "PageView.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QColor>
 #include <QFont>
 #include <QList>
 #include <QRect>
@@ -12,6 +14,7 @@
 
 #include <utility>
 
+class QPainter;
 class TMemoOrvex;
 
 // The four inner gaps between the view's edge and its text; negative values are ignored.
@@ -83,6 +86,25 @@ public:
     // The caret as drawn, in viewport pixels; empty while none is shown.
     QRect caretRect() const;
 
+    // Display only: the display lines of changed lines get a tint and a mark in the margin, and
+    // a thin rule stands where lines were removed. The text, lines, save and print stay as they
+    // are; a new text clears the marks.
+    void setChangeMarks(LineChanges changes);
+    const LineChanges& changeMarks() const { return m_changes; }
+    static QColor changedLineColor() { return QColor(255, 236, 160); }
+    static QColor removedRuleColor() { return QColor(176, 0, 0); }
+
+    const PageView::Block& block() const { return m_layout.text(); }
+    // The selection's ends in text order.
+    std::pair<MemoLayout::Position, MemoLayout::Position> selection() const
+    {
+        return std::minmax(m_anchor, m_caret);
+    }
+    // Selects bytes [from, to) of held line `line` and scrolls them into view.
+    void selectInLine(qsizetype line, qsizetype from, qsizetype to);
+    // While a find bar has the focus its match stays visible in the view.
+    void setSelectionShownUnfocused(bool shown);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -144,4 +166,8 @@ private:
     bool m_dragging = false;
     QPoint m_dragPoint;
     QTimer m_autoScrollTimer;
+
+    LineChanges m_changes;
+    bool m_selectionShownUnfocused = false;
+    void paintChangeMarks(QPainter& painter, const QRect& clip, qint64 first, qint64 last) const;
 };

@@ -281,9 +281,24 @@ void MemoOrvexAccessible::scrollToSubstring(int startIndex, int)
 
 QString MemoOrvexAccessible::attributes(int offset, int* startOffset, int* endOffset) const
 {
-    // One font and colour for the whole text: no runs to tell apart.
-    Q_UNUSED(offset);
-    *startOffset = 0;
-    *endOffset = characterCount();
-    return {};
+    const LineChanges& changes = memo()->changeMarks();
+    const qint64 count = layout().characterCount();
+    if (!changes.hasMarks() || offset < 0 || offset >= count) {
+        // One font and colour for the whole text: no runs to tell apart.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+    // With changes shown each held line is a run of its own, its line end included.
+    const qsizetype line = layout().positionOfCharacter(offset).line;
+    *startOffset = clampedInt(layout().characterOffset({ line, 0 }));
+    *endOffset = clampedInt(
+        std::min<qint64>(count, layout().characterOffset({ line, layout().line(line).size() }) + 1));
+    if (!changes.isChanged(line))
+        return {};
+    const QColor tint = TMemoOrvex::changedLineColor();
+    return QStringLiteral("background-color:rgb(%1,%2,%3);changed:true;")
+        .arg(tint.red())
+        .arg(tint.green())
+        .arg(tint.blue());
 }

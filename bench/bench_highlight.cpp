@@ -1,0 +1,137 @@
+// The page view of a 10 MB page with change highlighting on against off, in one process,
+// offscreen, medians of runs; the previous copy differs in a few hundred lines.
+#include "ChangeMarker.h"
+#include "LineDiff.h"
+#include "MemoOrvex.h"
+#include "PageView.h"
+#include "PrevCopy.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// A race card table as the member pages hold; `variant` changes every 997th row's weight.
+QByteArray generatePage(int blockLines, int variant)
+{
+    static const char16_t* horses[] = { u"キタサンブラック", u"ドウデュース", u"ｲｸｲﾉｯｸｽ",
+        u"リバティアイランド", u"ｼﾞｬｽﾃｨﾝﾐﾗﾉ", u"タスティエーラ", u"ソールオリエンス", u"ﾍﾞﾗｼﾞｵｵﾍﾟﾗ" };
+    static const char16_t* jockeys[]
+        = { u"武豊", u"川田将雅", u"ﾙﾒｰﾙ", u"戸崎圭太", u"横山武史", u"松山弘平" };
+    QStringEncoder encoder("windows-31j");
+    QByteArray page = encoder.encode(u"<html><head><title>直前情報</title></head><body>\r\n<PRE>\r\n");
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int i = 0; i < blockLines; ++i) {
+        int weight = 440 + int(next(80));
+        if (variant && i % 997 == 0)
+            weight += variant;
+        const QString line = QStringLiteral("%1 %2 %3 %4 %5(%6) 1:%7.%8")
+                                 .arg(i % 18 + 1, 2)
+                                 .arg(QString::fromUtf16(horses[next(8)]), -9, QChar(u'　'))
+                                 .arg(QString::fromUtf16(jockeys[next(6)]), -5)
+                                 .arg(54 + next(5))
+                                 .arg(weight)
+                                 .arg(int(next(9)) - 4)
+                                 .arg(32 + next(4))
+                                 .arg(next(10));
+        if (variant && i % 4999 == 0)
+            continue; // a scratched horse
+        page += encoder.encode(line);
+        page += "\r\n";
+    }
+    page += "</PRE>\r\n</body></html>\r\n";
+    return page;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/t_w.html");
+    int lines = 1000;
+    QByteArray current;
+    // Grown until the page is 10 MB, as the largest pages the view is held to.
+    for (;;) {
+        current = generatePage(lines, 0);
+        if (current.size() >= 10 * 1024 * 1024)
+            break;
+        lines = int(lines * (10.0 * 1024 * 1024 / current.size()) + 100);
+    }
+    QDir().mkpath(dir.path() + QStringLiteral("/prev"));
+    for (const auto& [file, bytes] :
+        { std::pair { path, current }, std::pair { PrevCopy::pathFor(path), generatePage(lines, 2) } }) {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return 1;
+    }
+
+    TMemoOrvex memo;
+    QFont font(QStringLiteral("IPAGothic"));
+    font.setPixelSize(12);
+    memo.setFont(font);
+    memo.resize(800, 600);
+    memo.Margin().setTop(5);
+    memo.Margin().setLeft(5);
+    memo.show();
+    while (!memo.windowHandle() || !memo.windowHandle()->isExposed())
+        app.processEvents();
+
+    // As the main window shows a page: read and cut, into the view, first paint; with highlighting
+    // on the comparison starts before the paint and the marks follow when it is done.
+    ChangeMarker marker(&memo);
+    int changed = 0;
+    QObject::connect(&marker, &ChangeMarker::compared, [&](int count, bool) { changed = count; });
+    double marked = 0;
+    const auto view = [&](bool highlight) {
+        QElapsedTimer t;
+        t.start();
+        memo.setBlock(PageView::loadBlock(path));
+        if (highlight)
+            marker.compare(path);
+        else
+            marker.clear();
+        memo.viewport()->repaint();
+        const double shown = t.nsecsElapsed() / 1e6;
+        while (marker.pending())
+            app.processEvents(QEventLoop::WaitForMoreEvents);
+        memo.viewport()->repaint();
+        marked = t.nsecsElapsed() / 1e6;
+        return shown;
+    };
+    view(false); // warm the caches of both files and the glyph tables
+    view(true);
+    std::vector<double> off, on, onMarked;
+    for (int i = 0; i < runs; ++i) {
+        off.push_back(view(false));
+        on.push_back(view(true));
+        onMarked.push_back(marked);
+    }
+    const double a = median(off), b = median(on), c = median(onMarked);
+    std::printf("page %.1f MB, %d block lines, %d lines changed, %d runs\n", current.size() / 1048576.0,
+        lines, changed, runs);
+    std::printf("page shown    off %.1f ms  on %.1f ms  ratio %.2f (goal <= 1.20)\n", a, b, b / a);
+    std::printf("marks shown   on %.1f ms after the page view started (ratio to off %.2f)\n", c, c / a);
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The copy a successful download replaces, kept as "prev/<name>" beside the cache file. The old
+// copy is hard-linked (or copied) aside before the new one is renamed over it, and only put in
+// place as the previous copy after that rename: a crash at any moment leaves the current copy
+// whole and never renames it away.
+class PrevCopy
+{
+public:
+    explicit PrevCopy(const QString& currentPath);
+    // A staged copy that was never kept is removed.
+    ~PrevCopy();
+    PrevCopy(const PrevCopy&) = delete;
+    PrevCopy& operator=(const PrevCopy&) = delete;
+
+    // Where the previous copy of a cache file is kept.
+    static QString pathFor(const QString& currentPath);
+
+    // Step 1, before the new copy replaces the current one: links the current copy into prev/
+    // under a temporary name. With no current copy (or an empty one that a failed first fetch
+    // left) there is nothing to keep, and a previous copy left from earlier goes.
+    void stage();
+    // Step 2, once the new copy is in place: the staged copy becomes the previous copy.
+    void keep();
+
+private:
+    QString m_current;
+    QString m_prev;
+    QString m_staged; // empty when nothing is staged
+};

@@ -1,0 +1,301 @@
+#include "FindBar.h"
+#include "FixtureHttpServer.h"
+#include "Main.h"
+#include "MemoOrvex.h"
+#include "ModalDialog.h"
+#include "PrevCopy.h"
+#include "TempSettings.h"
+#include "TestData.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// A race card whose horse in row 1 is ハルウララ, with the body weight given.
+QByteArray page(const QByteArray& weight, const QByteArray& extra = {})
+{
+    return "<HTML><BODY>\r\n<PRE>\r\n\x83\x79\x81\x5b\x83\x57\r\n 1  "
+           "\x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  "
+        + weight + "\r\n 2  Abc 480(0)\r\n" + extra + "</PRE>\r\n</BODY></HTML>\r\n";
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Typed as an input method commits it, so that Japanese reaches the edit as a user's typing does.
+void type(QLineEdit* edit, const QString& text)
+{
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(edit, &commit);
+}
+
+struct Fixture
+{
+    TempSettings settings;
+    FixtureHttpServer server;
+    QString service = TempSettings::uniqueService();
+    std::unique_ptr<TFormMain> window;
+
+    explicit Fixture(const QByteArray& extraSettings = {})
+    {
+        server.listen();
+        settings.write("[URL]\r\nHP=" + server.url("/")
+            + "\r\n[User]\r\nName=member\r\n[GET]\r\nE=0\r\nL=0\r\n" + extraSettings);
+        window = std::make_unique<TFormMain>(ProgramPaths { settings.dir() + QStringLiteral("/nibora"),
+            service, settings.path(), settings.dir() + QLatin1Char('/') });
+    }
+    ~Fixture() { CredentialStore(service).remove(); }
+    QString cacheFile(int index) const
+    {
+        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+    }
+    void fetch(const QByteArray& body)
+    {
+        server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", body) });
+        server.setAnswer(memberPagePath(1), { FixtureHttpServer::response(200, "OK", body) });
+        window->ActionExecGet->trigger();
+        settle();
+    }
+    // The marks are worked out away from the window; they are there once it has caught up.
+    void settle() const { QTRY_VERIFY(!window->changesPending()); }
+    void toggleHighlight() const
+    {
+        window->ActionHighlight->trigger();
+        settle();
+    }
+    TFindBar* bar() const { return window->findBar(); }
+    QMenu* showMenu() const
+    {
+        for (QAction* a : window->menuBar()->actions()) {
+            if (a->text() == QStringLiteral("表示(&D)"))
+                return a->menu();
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+class TestChangesInWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { ModalDialog::clearAnswers(); }
+    void menuItemsAndKeys();
+    void highlightAfterFetches_data();
+    void highlightAfterFetches();
+    void offDrawsAsBefore();
+    void optionKeptAtClose();
+    void findInThePage();
+    void findScrollsToAFarMatch();
+};
+
+void TestChangesInWindow::menuItemsAndKeys()
+{
+    Fixture f;
+    QMenu* show = f.showMenu();
+    QVERIFY(show);
+    const QList<QAction*> items = show->actions();
+    // Five page items with their two separators, then a separator and the two new commands.
+    QCOMPARE(items.size(), 10);
+    QVERIFY(items.at(7)->isSeparator());
+    QCOMPARE(items.at(8)->text(), QStringLiteral("変更箇所を強調(&H)"));
+    QCOMPARE(items.at(8)->statusTip(), QStringLiteral("前回の取得から変わった行を強調します"));
+    QVERIFY(items.at(8)->isCheckable());
+    QVERIFY(!items.at(8)->isChecked());
+    QCOMPARE(items.at(9)->text(), QStringLiteral("検索(&F)..."));
+    // Ctrl+F, F3 and Shift+F3 are the only keys; every other command keeps none.
+    QList<QKeySequence> keys;
+    for (QAction* a : f.window->findChildren<QAction*>()) {
+        if (!a->shortcut().isEmpty())
+            keys << a->shortcut();
+    }
+    std::sort(keys.begin(), keys.end());
+    QList<QKeySequence> expected { QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3),
+        QKeySequence(Qt::SHIFT | Qt::Key_F3) };
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(keys, expected);
+}
+
+void TestChangesInWindow::highlightAfterFetches_data()
+{
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<QByteArrayList>("bodies"); // fetched in turn
+    QTest::addColumn<QString>("panel0");
+    QTest::addColumn<QList<qsizetype>>("tinted");
+    using L = QList<qsizetype>;
+    const QByteArray on("[View]\r\nHighlight=1\r\n");
+    QTest::newRow("on: the changed weight is tinted and counted")
+        << on << QByteArrayList { page("480(+4)"), page("484(+4)") } << QStringLiteral("前回から 1 行変更")
+        << L { 1 };
+    QTest::newRow("on: a scratched horse added and counted")
+        << on << QByteArrayList { page("480(+4)"), page("480(+4)", " 3  \x8e\xe6\x8f\xc1\r\n") }
+        << QStringLiteral("前回から 1 行変更") << L { 3 };
+    QTest::newRow("on: identical page shows no tint")
+        << on << QByteArrayList { page("480(+4)"), page("480(+4)") } << QStringLiteral("前回から 0 行変更")
+        << L {};
+    QTest::newRow("on: first fetch has nothing to compare")
+        << on << QByteArrayList { page("480(+4)") } << QString() << L {};
+    QTest::newRow("off: a changed page shows no tint")
+        << QByteArray() << QByteArrayList { page("480(+4)"), page("484(+4)") } << QString() << L {};
+}
+
+void TestChangesInWindow::highlightAfterFetches()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(QByteArrayList, bodies);
+    QFETCH(QString, panel0);
+    QFETCH(QList<qsizetype>, tinted);
+    Fixture f(setting);
+    for (const QByteArray& body : bodies)
+        f.fetch(body);
+    QCOMPARE(f.window->panelText(0), panel0);
+    QList<qsizetype> shown;
+    for (qsizetype i = 0; i < f.window->memo()->block().size(); ++i) {
+        if (f.window->memo()->changeMarks().isChanged(i))
+            shown << i;
+    }
+    QCOMPARE(shown, tinted);
+    QCOMPARE(QFileInfo::exists(PrevCopy::pathFor(f.cacheFile(0))), bodies.size() > 1);
+
+    // The command turns the tint on and off for the page shown, without fetching.
+    const qsizetype requests = f.server.requests().size();
+    f.toggleHighlight();
+    const bool nowOn = f.window->ActionHighlight->isChecked();
+    QCOMPARE(nowOn, setting.isEmpty());
+    QCOMPARE(f.window->memo()->changeMarks().hasMarks(),
+        nowOn && bodies.size() > 1 && bodies.first() != bodies.last());
+    QCOMPARE(f.server.requests().size(), requests);
+}
+
+void TestChangesInWindow::offDrawsAsBefore()
+{
+    Fixture f;
+    f.window->resize(564, 362);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.fetch(page("480(+4)"));
+    f.fetch(page("484(+4)"));
+    TMemoOrvex* memo = f.window->memo();
+    const QImage off = memo->viewport()->grab().toImage();
+    const QByteArray whole = memo->wholeText();
+    // The same lines set afresh, with nothing of the feature on them.
+    memo->setLines(memo->lines());
+    QCOMPARE(off, memo->viewport()->grab().toImage());
+
+    f.toggleHighlight();
+    QVERIFY(memo->changeMarks().hasMarks());
+    QVERIFY(memo->viewport()->grab().toImage() != off);
+    QCOMPARE(memo->wholeText(), whole); // what save writes
+    f.toggleHighlight();
+    QCOMPARE(memo->viewport()->grab().toImage(), off);
+}
+
+void TestChangesInWindow::optionKeptAtClose()
+{
+    Fixture f;
+    f.window->ActionHighlight->trigger();
+    QVERIFY(f.window->close());
+    QVERIFY(f.settings.read().contains("[View]\r\nHighlight=1\r\n"));
+    // The next start has it on.
+    f.window = std::make_unique<TFormMain>(ProgramPaths { f.settings.dir() + QStringLiteral("/nibora"),
+        f.service, f.settings.path(), f.settings.dir() + QLatin1Char('/') });
+    QVERIFY(f.window->ActionHighlight->isChecked());
+}
+
+void TestChangesInWindow::findInThePage()
+{
+    Fixture f;
+    writeFile(f.cacheFile(0), page("480(+4)"));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->ActionTW->trigger();
+    TMemoOrvex* memo = f.window->memo();
+    const auto selected = [memo] { return std::pair { memo->selection().first.line, memo->selectedText() }; };
+    using Sel = std::pair<qsizetype, QString>;
+
+    QTest::keyClick(f.window.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(f.bar()->isVisible());
+    QVERIFY(f.bar()->edit()->hasFocus());
+    // The bar stands under the view, not over it.
+    QVERIFY(f.bar()->geometry().top() >= memo->geometry().bottom());
+
+    QTest::keyClicks(f.bar()->edit(), QStringLiteral("48"));
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("48") }));
+    QTest::keyClick(f.bar()->edit(), Qt::Key_0);
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("480") })); // typing on keeps the match
+    QTest::keyClick(f.window.get(), Qt::Key_F3);
+    QCOMPARE(selected(), (Sel { 2, QStringLiteral("480") }));
+    QCOMPARE(f.window->panelText(0), QString());
+    QTest::keyClick(f.window.get(), Qt::Key_F3);
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("480") }));
+    QCOMPARE(f.window->panelText(0), TFindBar::wrappedText(false));
+    QTest::keyClick(f.window.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(selected(), (Sel { 2, QStringLiteral("480") }));
+    QCOMPARE(f.window->panelText(0), TFindBar::wrappedText(true));
+    QTest::keyClick(f.window.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("480") }));
+
+    // ASCII letters in either case; a full-width query finds the horse's name.
+    f.bar()->edit()->clear();
+    QTest::keyClicks(f.bar()->edit(), QStringLiteral("aBC"));
+    QCOMPARE(selected(), (Sel { 2, QStringLiteral("Abc") }));
+    f.bar()->edit()->clear();
+    type(f.bar()->edit(), QStringLiteral("ハルウララ"));
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("ハルウララ") }));
+    // The half-width form is another text.
+    f.bar()->edit()->clear();
+    type(f.bar()->edit(), QStringLiteral("ﾊﾙｳﾗﾗ"));
+    QCOMPARE(f.window->panelText(0), TFindBar::notFoundText(QStringLiteral("ﾊﾙｳﾗﾗ")));
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("ハルウララ") })); // the last match stays
+
+    QTest::keyClick(f.bar()->edit(), Qt::Key_Escape);
+    QVERIFY(!f.bar()->isVisible());
+    QVERIFY(memo->hasFocus());
+    // F3 after the bar was closed brings it back with the next match.
+    f.bar()->edit()->setText(QStringLiteral("480"));
+    QTest::keyClick(f.window.get(), Qt::Key_F3);
+    QVERIFY(f.bar()->isVisible());
+    QCOMPARE(selected(), (Sel { 1, QStringLiteral("480") }));
+}
+
+void TestChangesInWindow::findScrollsToAFarMatch()
+{
+    Fixture f;
+    QByteArray body("<PRE>\r\n");
+    for (int i = 0; i < 500; ++i)
+        body += "row " + QByteArray::number(i) + "\r\n";
+    body += "</PRE>\r\n";
+    writeFile(f.cacheFile(0), body);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->ActionTW->trigger();
+    TMemoOrvex* memo = f.window->memo();
+    QCOMPARE(memo->verticalScrollBar()->value(), 0);
+    f.window->ActionFind->trigger();
+    QTest::keyClicks(f.bar()->edit(), QStringLiteral("row 450"));
+    QCOMPARE(memo->selection().first.line, qsizetype(450));
+    // Line 450 stands inside the text area.
+    const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
+    const int top = 450 * lineHeight - memo->verticalScrollBar()->value();
+    QVERIFY2(top >= 0 && top + lineHeight <= memo->textRect().height(), qPrintable(QString::number(top)));
+}
+
+QTEST_MAIN(TestChangesInWindow)
+#include "test_changesinwindow.moc"
