@@ -279,7 +279,8 @@ void TestChangesInWindow::findScrollsToAFarMatch()
 {
     Fixture f;
     QByteArray body("<PRE>\r\n");
-    for (int i = 0; i < 500; ++i)
+    // Long enough that only the first screen is laid out when the page shows.
+    for (int i = 0; i < 100000; ++i)
         body += "row " + QByteArray::number(i) + "\r\n";
     body += "</PRE>\r\n";
     writeFile(f.cacheFile(0), body);
@@ -289,11 +290,11 @@ void TestChangesInWindow::findScrollsToAFarMatch()
     TMemoOrvex* memo = f.window->memo();
     QCOMPARE(memo->verticalScrollBar()->value(), 0);
     f.window->ActionFind->trigger();
-    QTest::keyClicks(f.bar()->edit(), QStringLiteral("row 450"));
-    QCOMPARE(memo->selection().first.line, qsizetype(450));
-    // Line 450 stands inside the text area.
+    QTest::keyClicks(f.bar()->edit(), QStringLiteral("row 99990"));
+    QCOMPARE(memo->selection().first.line, qsizetype(99990));
+    // Line 99990 stands inside the text area.
     const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
-    const int top = 450 * lineHeight - memo->verticalScrollBar()->value();
+    const int top = 99990 * lineHeight - memo->verticalScrollBar()->value();
     QVERIFY2(top >= 0 && top + lineHeight <= memo->textRect().height(), qPrintable(QString::number(top)));
 }
 

@@ -435,6 +435,7 @@ void TMemoOrvex::selectInLine(qsizetype line, qsizetype from, qsizetype to)
 {
     if (line < 0 || line >= m_layout.lineCount())
         return;
+    completeLayout(); // the match may lie past what the first screen laid out
     const qsizetype size = m_layout.line(line).size();
     setSelection(
         { line, std::clamp<qsizetype>(from, 0, size) }, { line, std::clamp<qsizetype>(to, 0, size) });
