@@ -6,11 +6,13 @@
 #include "PrevCopy.h"
 #include "TempSettings.h"
 #include "TestData.h"
+#include "WindowManager.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -96,6 +98,7 @@ class TestChangesInWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init() { ModalDialog::clearAnswers(); }
     void menuItemsAndKeys();
     void highlightAfterFetches_data();
@@ -104,7 +107,20 @@ private slots:
     void optionKeptAtClose();
     void findInThePage();
     void findScrollsToAFarMatch();
+
+private:
+    // On a real X server a window manager gives the window the focus, as on a desktop.
+    std::unique_ptr<WindowManager> m_wm;
 };
+
+void TestChangesInWindow::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_wm = std::make_unique<WindowManager>();
+    if (!m_wm->start())
+        QSKIP(qPrintable(m_wm->error()));
+}
 
 void TestChangesInWindow::menuItemsAndKeys()
 {
@@ -224,6 +240,7 @@ void TestChangesInWindow::findInThePage()
     Fixture f;
     writeFile(f.cacheFile(0), page("480(+4)"));
     f.window->show();
+    f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     f.window->ActionTW->trigger();
     TMemoOrvex* memo = f.window->memo();
@@ -285,6 +302,7 @@ void TestChangesInWindow::findScrollsToAFarMatch()
     body += "</PRE>\r\n";
     writeFile(f.cacheFile(0), body);
     f.window->show();
+    f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     f.window->ActionTW->trigger();
     TMemoOrvex* memo = f.window->memo();
