@@ -427,8 +427,14 @@ void TMemoOrvex::paintChangeMarks(QPainter& painter, const QRect& clip, qint64 f
 
 void TMemoOrvex::setChangeMarks(LineChanges changes)
 {
+    const bool had = m_changes.hasMarks();
     m_changes = std::move(changes);
     viewport()->update();
+    // A screen reader asks again for the runs of changed lines.
+    if ((had || m_changes.hasMarks()) && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::TextAttributeChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TMemoOrvex::selectInLine(qsizetype line, qsizetype from, qsizetype to)
