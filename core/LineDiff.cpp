@@ -17,11 +17,11 @@ namespace {
 
 // Lines are compared by a 64-bit hash of their bytes; every pair the diff takes as common is
 // checked byte for byte afterwards, so a collision can only cost minimality, never hide a change.
-std::vector<size_t> hashLines(const PageView::Block& block)
+std::vector<size_t> hashLines(const PageView::Block& block, qsizetype from, qsizetype to)
 {
     std::vector<size_t> out;
-    out.reserve(size_t(block.size()));
-    for (qsizetype i = 0; i < block.size(); ++i)
+    out.reserve(size_t(std::max<qsizetype>(0, to - from)));
+    for (qsizetype i = from; i < to; ++i)
         out.push_back(qHash(block.line(i), size_t(0x9e3779b97f4a7c15ull)));
     return out;
 }
@@ -48,8 +48,6 @@ LineChanges LineDiff::compare(const PageView::Block& previous, const PageView::B
 {
     LineChanges out;
     out.hasPrevious = true;
-    const std::vector<size_t> oldHashes = hashLines(previous);
-    const std::vector<size_t> newHashes = hashLines(current);
     const qsizetype oldSize = previous.size();
     const qsizetype newSize = current.size();
     out.changed.assign(size_t(newSize), false);
@@ -62,8 +60,8 @@ LineChanges LineDiff::compare(const PageView::Block& previous, const PageView::B
     while (tail < oldSize - head && tail < newSize - head
         && previous.line(oldSize - 1 - tail) == current.line(newSize - 1 - tail))
         ++tail;
-    const std::vector<size_t> a(oldHashes.begin() + head, oldHashes.end() - tail);
-    const std::vector<size_t> b(newHashes.begin() + head, newHashes.end() - tail);
+    const std::vector<size_t> a = hashLines(previous, head, oldSize - tail);
+    const std::vector<size_t> b = hashLines(current, head, newSize - tail);
 
     qsizetype adds = 0;
     qsizetype deletes = 0;
