@@ -265,7 +265,7 @@ void TFormMain::showChanges()
         m_changeMarker->clear();
         return;
     }
-    m_changeMarker->compare(m_fetchRun.cacheDir() + QString::fromLocal8Bit(m_pages[m_shownPage].FileName));
+    m_changeMarker->compare(m_fetchRun.cacheDir().fileOf(m_pages[m_shownPage]));
 }
 
 bool TFormMain::changesPending() const
