@@ -55,11 +55,8 @@ TFindBar::TFindBar(TMemoOrvex* memo, QWidget* parent)
     m_edit->setMinimumWidth(200);
     row->addWidget(m_edit);
     m_previous->setText(QStringLiteral("前へ"));
-    m_previous->setToolTip(QStringLiteral("前を検索 (Shift+F3)"));
     m_next->setText(QStringLiteral("次へ"));
-    m_next->setToolTip(QStringLiteral("次を検索 (F3)"));
     m_close->setText(QStringLiteral("×"));
-    m_close->setToolTip(QStringLiteral("閉じる (Esc)"));
     for (QToolButton* b : { m_previous, m_next, m_close }) {
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
