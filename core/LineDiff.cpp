@@ -42,6 +42,143 @@ double distanceBound(const std::vector<size_t>& a, const std::vector<size_t>& b)
     return d;
 }
 
+// Lines unique to both sides, in an order both sides share (the longest such run): a large
+// middle is diffed piece by piece between them, as patience diff does, so that a block moved
+// far away costs the lines it moved rather than the whole page times its length.
+std::vector<std::pair<qsizetype, qsizetype>> uniqueAnchors(
+    const std::vector<size_t>& a, const std::vector<size_t>& b)
+{
+    struct Seen
+    {
+        qsizetype inA = 0;
+        qsizetype inB = 0;
+        qsizetype posA = -1;
+        qsizetype posB = -1;
+    };
+    QHash<size_t, Seen> seen;
+    seen.reserve(qsizetype(a.size() + b.size()));
+    for (qsizetype i = 0; i < qsizetype(a.size()); ++i) {
+        Seen& s = seen[a[size_t(i)]];
+        ++s.inA;
+        s.posA = i;
+    }
+    for (qsizetype j = 0; j < qsizetype(b.size()); ++j) {
+        Seen& s = seen[b[size_t(j)]];
+        ++s.inB;
+        s.posB = j;
+    }
+    std::vector<std::pair<qsizetype, qsizetype>> pairs; // in the order of a
+    for (qsizetype i = 0; i < qsizetype(a.size()); ++i) {
+        const Seen& s = seen[a[size_t(i)]];
+        if (s.inA == 1 && s.inB == 1)
+            pairs.emplace_back(i, s.posB);
+    }
+    // Longest run increasing in b as well (patience sorting).
+    std::vector<qsizetype> tails; // index into pairs of the smallest tail of each length
+    std::vector<qsizetype> before(pairs.size(), -1);
+    for (qsizetype k = 0; k < qsizetype(pairs.size()); ++k) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[size_t(k)].second,
+            [&pairs](qsizetype t, qsizetype v) { return pairs[size_t(t)].second < v; });
+        if (at != tails.begin())
+            before[size_t(k)] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(k);
+        else
+            *at = k;
+    }
+    std::vector<std::pair<qsizetype, qsizetype>> run;
+    for (qsizetype k = tails.empty() ? -1 : tails.back(); k >= 0; k = before[size_t(k)])
+        run.push_back(pairs[size_t(k)]);
+    std::reverse(run.begin(), run.end());
+    return run;
+}
+
+// Walks the edit script in current-line order and gathers the marks, hunk by hunk.
+class Walker
+{
+public:
+    Walker(const PageView::Block& previous, const PageView::Block& current, LineChanges& out)
+        : m_previous(previous)
+        , m_current(current)
+        , m_out(out)
+    {
+    }
+    void added(qsizetype newLine)
+    {
+        m_out.changed[size_t(newLine)] = true;
+        ++m_adds;
+        m_cur = newLine + 1;
+    }
+    void removed() { ++m_deletes; }
+    void common(qsizetype oldLine, qsizetype newLine)
+    {
+        if (m_previous.line(oldLine) != m_current.line(newLine)) {
+            removed(); // equal hashes, other bytes
+            added(newLine);
+            return;
+        }
+        endHunk();
+        m_cur = newLine + 1;
+    }
+    void endHunk()
+    {
+        if (m_adds == 0 && m_deletes == 0)
+            return;
+        m_out.changedCount += int(std::max(m_adds, m_deletes));
+        if (m_deletes > m_adds)
+            m_out.removedBefore.push_back(m_cur);
+        m_adds = m_deletes = 0;
+    }
+    void setCur(qsizetype cur) { m_cur = cur; }
+
+private:
+    const PageView::Block& m_previous;
+    const PageView::Block& m_current;
+    LineChanges& m_out;
+    qsizetype m_adds = 0;
+    qsizetype m_deletes = 0;
+    qsizetype m_cur = 0; // the current line the next step stands before
+};
+
+// Diffs a[aFrom, aTo) against b[bFrom, bTo); oldBase and newBase place index 0 in the blocks.
+void diffRange(Walker& walk, const std::vector<size_t>& a, const std::vector<size_t>& b, qsizetype aFrom,
+    qsizetype aTo, qsizetype bFrom, qsizetype bTo, qsizetype oldBase, qsizetype newBase)
+{
+    const std::vector<size_t> x(a.begin() + aFrom, a.begin() + aTo);
+    const std::vector<size_t> y(b.begin() + bFrom, b.begin() + bTo);
+    walk.setCur(newBase + bFrom);
+    // The work grows with the sizes times the distance, which is at most the smaller size.
+    const double sizes = double(x.size() + y.size());
+    const double extra = std::abs(double(x.size()) - double(y.size()));
+    const bool mayBeLarge = sizes * double(std::min(x.size(), y.size())) > LineDiff::MaxWork;
+    const bool tooLarge
+        = mayBeLarge && sizes * std::max(1.0, (distanceBound(x, y) - extra) / 2) > LineDiff::MaxWork;
+    if (x.empty() || y.empty() || tooLarge) {
+        for (qsizetype i = 0; i < qsizetype(x.size()); ++i)
+            walk.removed();
+        for (qsizetype j = 0; j < qsizetype(y.size()); ++j)
+            walk.added(newBase + bFrom + j);
+        return;
+    }
+    dtl::Diff<size_t, std::vector<size_t>> diff(x, y);
+    diff.onHuge(); // the same result in less memory
+    diff.compose();
+    for (const auto& [hash, info] : diff.getSes().getSequence()) {
+        Q_UNUSED(hash);
+        switch (info.type) {
+        case dtl::SES_ADD:
+            walk.added(newBase + bFrom + info.afterIdx - 1);
+            break;
+        case dtl::SES_DELETE:
+            walk.removed();
+            break;
+        default:
+            walk.common(oldBase + aFrom + info.beforeIdx - 1, newBase + bFrom + info.afterIdx - 1);
+            break;
+        }
+    }
+}
+
 } // namespace
 
 LineChanges LineDiff::compare(const PageView::Block& previous, const PageView::Block& current)
@@ -62,60 +199,26 @@ LineChanges LineDiff::compare(const PageView::Block& previous, const PageView::B
         ++tail;
     const std::vector<size_t> a = hashLines(previous, head, oldSize - tail);
     const std::vector<size_t> b = hashLines(current, head, newSize - tail);
+    const qsizetype m = qsizetype(a.size());
+    const qsizetype n = qsizetype(b.size());
 
-    qsizetype adds = 0;
-    qsizetype deletes = 0;
-    qsizetype cur = head; // the current line the next step stands before
-    const auto endHunk = [&] {
-        out.changedCount += int(std::max(adds, deletes));
-        if (deletes > adds)
-            out.removedBefore.push_back(cur);
-        adds = deletes = 0;
-    };
-
-    const double sizes = double(a.size() + b.size());
-    const double extra = std::abs(double(a.size()) - double(b.size()));
-    const double work = sizes * std::max(1.0, (distanceBound(a, b) - extra) / 2);
-    if (a.empty() || b.empty() || work > MaxWork) {
-        for (qsizetype i = 0; i < qsizetype(b.size()); ++i)
-            out.changed[size_t(head + i)] = true;
-        adds = qsizetype(b.size());
-        deletes = qsizetype(a.size());
-        cur = head + adds;
-        if (adds || deletes)
-            endHunk();
+    Walker walk(previous, current, out);
+    if (m + n <= AnchorFrom) {
+        diffRange(walk, a, b, 0, m, 0, n, head, head);
     } else {
-        dtl::Diff<size_t, std::vector<size_t>> diff(a, b);
-        diff.onHuge(); // the same result in less memory
-        diff.compose();
-        for (const auto& [id, info] : diff.getSes().getSequence()) {
-            Q_UNUSED(id);
-            switch (info.type) {
-            case dtl::SES_ADD:
-                out.changed[size_t(head + info.afterIdx - 1)] = true;
-                ++adds;
-                ++cur;
-                break;
-            case dtl::SES_DELETE:
-                ++deletes;
-                break;
-            default:
-                if (previous.line(head + info.beforeIdx - 1) != current.line(head + info.afterIdx - 1)) {
-                    out.changed[size_t(head + info.afterIdx - 1)] = true; // equal hashes, other bytes
-                    ++adds;
-                    ++deletes;
-                    ++cur;
-                    break;
-                }
-                if (adds || deletes)
-                    endHunk();
-                ++cur;
-                break;
-            }
+        qsizetype i = 0;
+        qsizetype j = 0;
+        const auto anchors = uniqueAnchors(a, b);
+        for (const auto& [ai, bj] : anchors) {
+            diffRange(walk, a, b, i, ai, j, bj, head, head);
+            walk.common(head + ai, head + bj);
+            i = ai + 1;
+            j = bj + 1;
         }
-        if (adds || deletes)
-            endHunk();
+        diffRange(walk, a, b, i, m, j, n, head, head);
     }
+    walk.setCur(head + n);
+    walk.endHunk();
     if (out.changedCount == 0)
         out.changed.clear();
     return out;

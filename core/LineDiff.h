@@ -36,4 +36,6 @@ public:
     // Past this many steps of work the middle of the two blocks is taken as changed as a whole,
     // so that two unrelated huge pages cannot stall the view.
     static constexpr double MaxWork = 2e9;
+    // Middles of more lines than this are cut at the lines unique to both sides first.
+    static constexpr qsizetype AnchorFrom = 20000;
 };

@@ -37,6 +37,7 @@ private slots:
     void sincePrevious_data();
     void sincePrevious();
     void largePagesStayBounded();
+    void blockMovedAcrossALongPage();
 };
 
 void TestLineDiff::compare_data()
@@ -139,6 +140,26 @@ void TestLineDiff::largePagesStayBounded()
     const LineChanges c = LineDiff::compare(page(a), page(b));
     QCOMPARE(c.changedCount, 200000);
     QCOMPARE(qsizetype(changedLines(c).size()), 200000);
+}
+
+void TestLineDiff::blockMovedAcrossALongPage()
+{
+    // The first third moved to the end: it shows as removed at the top and added at the end,
+    // and the rest, however long, as unchanged.
+    QByteArray a("<PRE>\r\n"), b("<PRE>\r\n");
+    for (int i = 0; i < 30000; ++i)
+        a += "row " + QByteArray::number(i) + "\r\n";
+    for (int i = 10000; i < 40000; ++i)
+        b += "row " + QByteArray::number(i % 30000) + "\r\n";
+    a += "</PRE>\r\n";
+    b += "</PRE>\r\n";
+    const LineChanges c = LineDiff::compare(page(a), page(b));
+    QCOMPARE(c.changedCount, 20000);
+    QCOMPARE(QList<qsizetype>(c.removedBefore.begin(), c.removedBefore.end()), QList<qsizetype> { 0 });
+    const QList<qsizetype> changed = changedLines(c);
+    QCOMPARE(changed.size(), 10000);
+    QCOMPARE(changed.first(), 20000);
+    QCOMPARE(changed.last(), 29999);
 }
 
 QTEST_APPLESS_MAIN(TestLineDiff)
