@@ -3,7 +3,7 @@
 #include "ChangeMarker.h"
 #include "LineDiff.h"
 #include "MemoOrvex.h"
-#include "PageView.h"
+#include "CachedPage.h"
 #include "PrevCopy.h"
 
 #include <QApplication>
@@ -107,7 +107,7 @@ int main(int argc, char* argv[])
     const auto view = [&](bool highlight) {
         QElapsedTimer t;
         t.start();
-        memo.setBlock(PageView::loadBlock(path));
+        memo.setBlock(CachedPage::loadBlock(path));
         if (highlight)
             marker.compare(path);
         else

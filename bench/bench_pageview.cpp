@@ -2,7 +2,7 @@
 // Without arguments it generates 1 MB, 10 MB and 50 MB pages and drives both sides; with
 // "--load FILE shown|ready|scroll" it is the child that loads one page into a TMemoOrvex.
 #include "MemoOrvex.h"
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -108,7 +108,7 @@ int loadChild(int argc, char* argv[])
     const double shown = nowMs();
     const double startMiB = residentMiB();
 
-    PageView::Block block = PageView::loadBlock(path);
+    CachedPage::Block block = CachedPage::loadBlock(path);
     const double read = nowMs();
     const qsizetype lineCount = block.size();
     const QByteArray lastLine = lineCount ? block.line(lineCount - 1).toByteArray() : QByteArray();

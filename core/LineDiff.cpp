@@ -17,7 +17,7 @@ namespace {
 
 // Lines are compared by a 64-bit hash of their bytes; every pair the diff takes as common is
 // checked byte for byte afterwards, so a collision can only cost minimality, never hide a change.
-std::vector<size_t> hashLines(const PageView::Block& block, qsizetype from, qsizetype to)
+std::vector<size_t> hashLines(const CachedPage::Block& block, qsizetype from, qsizetype to)
 {
     std::vector<size_t> out;
     out.reserve(size_t(std::max<qsizetype>(0, to - from)));
@@ -97,7 +97,7 @@ std::vector<std::pair<qsizetype, qsizetype>> uniqueAnchors(
 class Walker
 {
 public:
-    Walker(const PageView::Block& previous, const PageView::Block& current, LineChanges& out)
+    Walker(const CachedPage::Block& previous, const CachedPage::Block& current, LineChanges& out)
         : m_previous(previous)
         , m_current(current)
         , m_out(out)
@@ -132,8 +132,8 @@ public:
     void setCur(qsizetype cur) { m_cur = cur; }
 
 private:
-    const PageView::Block& m_previous;
-    const PageView::Block& m_current;
+    const CachedPage::Block& m_previous;
+    const CachedPage::Block& m_current;
     LineChanges& m_out;
     qsizetype m_adds = 0;
     qsizetype m_deletes = 0;
@@ -181,7 +181,7 @@ void diffRange(Walker& walk, const std::vector<size_t>& a, const std::vector<siz
 
 } // namespace
 
-LineChanges LineDiff::compare(const PageView::Block& previous, const PageView::Block& current)
+LineChanges LineDiff::compare(const CachedPage::Block& previous, const CachedPage::Block& current)
 {
     LineChanges out;
     out.hasPrevious = true;
@@ -224,13 +224,13 @@ LineChanges LineDiff::compare(const PageView::Block& previous, const PageView::B
     return out;
 }
 
-LineChanges LineDiff::sincePrevious(const QString& cachePath, const PageView::Block& current)
+LineChanges LineDiff::sincePrevious(const QString& cachePath, const CachedPage::Block& current)
 {
     const QString prev = PrevCopy::pathFor(cachePath);
     if (!QFileInfo(prev).isFile())
         return {};
     try {
-        return compare(PageView::loadBlock(prev), current);
+        return compare(CachedPage::loadBlock(prev), current);
     } catch (const EError&) {
         return {}; // the page itself is shown all the same
     }

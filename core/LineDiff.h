@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <vector>
 
@@ -28,10 +28,10 @@ struct LineChanges
 class LineDiff
 {
 public:
-    static LineChanges compare(const PageView::Block& previous, const PageView::Block& current);
+    static LineChanges compare(const CachedPage::Block& previous, const CachedPage::Block& current);
     // Against the previous copy of a cache file, cut by the same rule; nothing to show when there
     // is none or it cannot be read.
-    static LineChanges sincePrevious(const QString& cachePath, const PageView::Block& current);
+    static LineChanges sincePrevious(const QString& cachePath, const CachedPage::Block& current);
 
     // Past this many steps of work the middle of the two blocks is taken as changed as a whole,
     // so that two unrelated huge pages cannot stall the view.

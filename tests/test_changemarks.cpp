@@ -98,7 +98,7 @@ void TestChangeMarks::noMarksDrawAsWithoutThem()
     QVERIFY(plain.image() != cleared.image());
     // An identical page, or marks taken back: pixel for pixel the plain view.
     cleared.memo.setChangeMarks(
-        LineDiff::compare(PageView::Block::fromLines(Wrapped), PageView::Block::fromLines(Wrapped)));
+        LineDiff::compare(CachedPage::Block::fromLines(Wrapped), CachedPage::Block::fromLines(Wrapped)));
     QCOMPARE(cleared.image(), plain.image());
     // A new page drops the marks of the old one.
     cleared.memo.setChangeMarks(marks({ true, true, true, true }, {}, 4));

@@ -4,7 +4,7 @@
 #include "FixtureHttpServer.h"
 #include "HttpCli.h"
 #include "PageTable.h"
-#include "PageView.h"
+#include "CachedPage.h"
 #include "TestData.h"
 
 #include <QDir>
@@ -369,7 +369,7 @@ void TestFetchRun::firstFetchEndsIdleWithEmptyPages()
     QList<QByteArray> shown { "not shown" };
     f.host.onShow = [&] {
         try {
-            shown = PageView::readBlock(f.file(0));
+            shown = CachedPage::readBlock(f.file(0));
         } catch (const EError& e) {
             viewError = e.message();
         }

@@ -1,7 +1,7 @@
 #include "FetchRun.h"
 #include "HttpCli.h"
 #include "PageTable.h"
-#include "PageView.h"
+#include "CachedPage.h"
 #include "SampleServiceProcess.h"
 #include "TestData.h"
 
@@ -94,7 +94,7 @@ void TestFetchSample::fetch()
     QVERIFY2(host.boxes.isEmpty(), qPrintable(host.boxes.join(QLatin1Char('\n'))));
     for (int i = 0; i < PageTable::size(); ++i) {
         const QList<QByteArray> block
-            = PageView::readBlock(cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[i].FileName));
+            = CachedPage::readBlock(cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[i].FileName));
         QVERIFY(block.size() > 5);
         QStringDecoder decode("windows-31j");
         const QString text = decode(block.join('\n'));

@@ -1,5 +1,5 @@
 #include "LineDiff.h"
-#include "PageView.h"
+#include "CachedPage.h"
 #include "PrevCopy.h"
 
 #include <QDir>
@@ -11,9 +11,9 @@ namespace {
 
 using Lines = QList<QByteArray>;
 
-PageView::Block page(const QByteArray& bytes)
+CachedPage::Block page(const QByteArray& bytes)
 {
-    return PageView::cutBlock(bytes);
+    return CachedPage::cutBlock(bytes);
 }
 
 QList<qsizetype> changedLines(const LineChanges& c)

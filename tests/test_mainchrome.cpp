@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "Main.h"
 #include "MemoOrvex.h"
-#include "PageView.h"
+#include "CachedPage.h"
 #include "RadioMarkStyle.h"
 #include "TempSettings.h"
 #include "ToolBarHost.h"
@@ -201,7 +201,7 @@ void TestMainChrome::fetchTimeReadable()
     QTRY_COMPARE(panel->width(), 160);
     for (int month = 1; month <= 12; ++month) {
         const QString text = QStringLiteral("取得日時 : ")
-            + PageView::fetchTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)), QLocale(locale));
+            + CachedPage::fetchTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)), QLocale(locale));
         QVERIFY2(
             panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width() - panel->indent(),
             qPrintable(text));

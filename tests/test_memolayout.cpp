@@ -19,7 +19,7 @@ MemoLayout layoutOf(const Lines& lines, int width)
 {
     MemoLayout layout;
     layout.setAdvance(columns);
-    layout.setText(PageView::Block::fromLines(lines));
+    layout.setText(CachedPage::Block::fromLines(lines));
     layout.setWidth(width * column);
     return layout;
 }
@@ -217,7 +217,7 @@ void TestMemoLayout::newWidthAndAdvanceLayOutAgain()
     QCOMPARE(layout.displayLineCount(), 3);
     QCOMPARE(layout.xOf(layout.segment(1), 6), 4 * column);
     // A new text drops the old character offsets too.
-    layout.setText(PageView::Block::fromLines({ "\x82\xa0" }));
+    layout.setText(CachedPage::Block::fromLines({ "\x82\xa0" }));
     QCOMPARE(layout.characterCount(), 1);
     QCOMPARE(layout.displayLineCount(), 1);
 }

@@ -1,5 +1,5 @@
 #include "MemoOrvex.h"
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -158,7 +158,7 @@ void TestMemoOrvex::pageFileReadsBackExactly()
     memo.resize(300, 200);
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
-    memo.setBlock(PageView::loadBlock(file.fileName()));
+    memo.setBlock(CachedPage::loadBlock(file.fileName()));
     QCOMPARE(memo.lines(), block);
     QCOMPARE(memo.wholeText(), joinedWithCrLf(block));
     QVERIFY(memo.displayLineCount() > block.size());

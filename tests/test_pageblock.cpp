@@ -1,4 +1,4 @@
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,7 +50,7 @@ void TestPageBlock::cutBlock()
     QFETCH(QByteArray, page);
     QFETCH(Lines, block);
 
-    const PageView::Block cut = PageView::cutBlock(page);
+    const CachedPage::Block cut = CachedPage::cutBlock(page);
     QCOMPARE(cut.toLines(), block);
     // The buffer holds the kept lines and nothing else.
     QCOMPARE(cut.bytes, block.join());
@@ -61,8 +61,8 @@ void TestPageBlock::cutBlock()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(page), page.size());
     file.close();
-    QCOMPARE(PageView::loadBlock(file.fileName()).toLines(), block);
-    QCOMPARE(PageView::readBlock(file.fileName()), block);
+    QCOMPARE(CachedPage::loadBlock(file.fileName()).toLines(), block);
+    QCOMPARE(CachedPage::readBlock(file.fileName()), block);
 }
 
 QTEST_APPLESS_MAIN(TestPageBlock)

@@ -1,5 +1,5 @@
 # Page view core and the text view control.
-nibora_add_test(NAME test_pageview SOURCES test_pageview.cpp LIBS nibora_core)
+nibora_add_test(NAME test_cachedpage SOURCES test_cachedpage.cpp LIBS nibora_core)
 nibora_add_test(NAME test_pageblock SOURCES test_pageblock.cpp LIBS nibora_core)
 nibora_add_test(NAME test_memoorvex SOURCES test_memoorvex.cpp LIBS nibora_ui)
 nibora_add_test(NAME test_memolayout SOURCES test_memolayout.cpp LIBS nibora_ui)

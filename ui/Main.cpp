@@ -14,7 +14,7 @@
 #include "NkPrintDialog.h"
 #include "NkPrinter.h"
 #include "NkPrinterError.h"
-#include "PageView.h"
+#include "CachedPage.h"
 #include "PrevCopy.h"
 #include "PrintJob.h"
 #include "RadioMarkStyle.h"
@@ -58,7 +58,7 @@ QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
     int widest = 0;
     for (int month = 1; month <= 12; ++month) {
         const QDateTime sample(QDate(2000, month, 28), QTime(20, 58, 58));
-        const QString text = QStringLiteral("取得日時 : ") + PageView::fetchTimeText(sample, locale);
+        const QString text = QStringLiteral("取得日時 : ") + CachedPage::fetchTimeText(sample, locale);
         widest = std::max(widest, metrics.horizontalAdvance(text));
     }
     if (widest > panelWidth)
@@ -662,10 +662,10 @@ void TFormMain::showPage(int page)
     viewButton(page)->setChecked(true);
 
     const QString path = m_fetchRun.cacheDir().fileOf(m_pages[page]);
-    MemoOrvex1->setBlock(PageView::loadBlock(path));
+    MemoOrvex1->setBlock(CachedPage::loadBlock(path));
     m_shownPage = page;
     showChanges();
-    const QString time = PageView::fileFetchTimeText(path);
+    const QString time = CachedPage::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);
     setStatusText(2, m_pages[page].Caption);
 }

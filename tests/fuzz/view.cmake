@@ -1,1 +1,1 @@
-nibora_add_fuzzer(NAME fuzz_pageview SOURCES fuzz/fuzz_pageview.cpp LIBS nibora_core)
+nibora_add_fuzzer(NAME fuzz_cachedpage SOURCES fuzz/fuzz_cachedpage.cpp LIBS nibora_core)

@@ -121,7 +121,7 @@ void TFindBar::find(bool backward, bool again)
         show();
         m_memo->setSelectionShownUnfocused(true);
     }
-    const PageView::Block& block = m_memo->block();
+    const CachedPage::Block& block = m_memo->block();
     // From the match shown (or the top): past its start going on, before it going back.
     qsizetype line = 0;
     qsizetype unit = 0;

@@ -34,7 +34,7 @@ MemoLayout::MemoLayout()
     setAdvance([](char16_t) { return 1; });
 }
 
-void MemoLayout::setText(PageView::Block text)
+void MemoLayout::setText(CachedPage::Block text)
 {
     m_text = std::move(text);
     m_layoutValid = false;

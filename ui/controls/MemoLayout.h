@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -36,8 +36,8 @@ public:
 
     MemoLayout();
 
-    void setText(PageView::Block text);
-    const PageView::Block& text() const { return m_text; }
+    void setText(CachedPage::Block text);
+    const CachedPage::Block& text() const { return m_text; }
     qsizetype lineCount() const { return m_text.size(); }
     QByteArrayView line(qsizetype i) const { return m_text.line(i); }
 
@@ -90,7 +90,7 @@ private:
     qsizetype laidOut() const { return qsizetype(m_displayStarts.size()) - 1; }
     const QList<qsizetype>& lineStarts(qsizetype line) const;
 
-    PageView::Block m_text;
+    CachedPage::Block m_text;
     Advance m_advance;
     qint64 m_width = 1;
     qint64 m_tabWidth = 1;

@@ -106,10 +106,10 @@ TMemoOrvex::~TMemoOrvex() = default;
 
 void TMemoOrvex::setLines(const QList<QByteArray>& lines)
 {
-    setBlock(PageView::Block::fromLines(lines));
+    setBlock(CachedPage::Block::fromLines(lines));
 }
 
-void TMemoOrvex::setBlock(PageView::Block block)
+void TMemoOrvex::setBlock(CachedPage::Block block)
 {
     // A screen reader hears the old text go and the new one come; decoded only while one listens.
     const bool told = QAccessible::isActive();
@@ -130,7 +130,7 @@ void TMemoOrvex::setBlock(PageView::Block block)
 
 QByteArray TMemoOrvex::wholeText() const
 {
-    const PageView::Block& text = m_layout.text();
+    const CachedPage::Block& text = m_layout.text();
     QByteArray whole;
     whole.reserve(text.bytes.size() + 2 * text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {

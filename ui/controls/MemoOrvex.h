@@ -2,7 +2,7 @@
 
 #include "LineDiff.h"
 #include "MemoLayout.h"
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
@@ -53,7 +53,7 @@ public:
     // Replaces all lines at once; each line is Shift-JIS bytes without its line end.
     void setLines(const QList<QByteArray>& lines);
     // The same from lines already held in one buffer, which the view takes over.
-    void setBlock(PageView::Block block);
+    void setBlock(CachedPage::Block block);
     QList<QByteArray> lines() const { return m_layout.text().toLines(); }
 
     // The held lines, each followed by CR LF, exactly as given.
@@ -94,7 +94,7 @@ public:
     static QColor changedLineColor() { return QColor(255, 236, 160); }
     static QColor removedRuleColor() { return QColor(176, 0, 0); }
 
-    const PageView::Block& block() const { return m_layout.text(); }
+    const CachedPage::Block& block() const { return m_layout.text(); }
     // The selection's ends in text order.
     std::pair<MemoLayout::Position, MemoLayout::Position> selection() const
     {

@@ -11,7 +11,7 @@
 
 // Reading a page cache file: its lines, the pre-formatted block between the "<PRE>" line and
 // the "</PRE>" line, and the fetch time text. Bytes stay Shift-JIS; nothing is converted.
-class PageView
+class CachedPage
 {
 public:
     // Lines held in one buffer: line i is bytes[starts[i], starts[i + 1]), its line end dropped.

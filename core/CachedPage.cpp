@@ -1,4 +1,4 @@
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include "Error.h"
 #include "ShiftJis.h"
@@ -77,14 +77,14 @@ template <typename LineAt> std::pair<qsizetype, qsizetype> blockRange(qsizetype 
     static constexpr QByteArrayView endMarker("</PRE>");
     qsizetype start = -1;
     for (qsizetype i = 0; i < count && start < 0; ++i) {
-        if (PageView::containsMarker(lineAt(i), startMarker))
+        if (CachedPage::containsMarker(lineAt(i), startMarker))
             start = i;
     }
     if (start < 0)
         return { 0, count };
     for (qsizetype i = start; i < count; ++i) {
         // Both markers on one line leave nothing between them.
-        if (PageView::containsMarker(lineAt(i), endMarker))
+        if (CachedPage::containsMarker(lineAt(i), endMarker))
             return { start + 1, std::max(i, start + 1) };
     }
     return { 0, count };
@@ -92,7 +92,7 @@ template <typename LineAt> std::pair<qsizetype, qsizetype> blockRange(qsizetype 
 
 } // namespace
 
-QList<QByteArray> PageView::cutLines(QByteArrayView bytes)
+QList<QByteArray> CachedPage::cutLines(QByteArrayView bytes)
 {
     const QList<LineSpan> spans = cutSpans(bytes);
     QList<QByteArray> lines;
@@ -102,7 +102,7 @@ QList<QByteArray> PageView::cutLines(QByteArrayView bytes)
     return lines;
 }
 
-bool PageView::containsMarker(QByteArrayView line, QByteArrayView marker)
+bool CachedPage::containsMarker(QByteArrayView line, QByteArrayView marker)
 {
     const qsizetype n = line.size();
     const qsizetype m = marker.size();
@@ -136,7 +136,7 @@ bool PageView::containsMarker(QByteArrayView line, QByteArrayView marker)
     return false;
 }
 
-QList<QByteArray> PageView::preBlock(QList<QByteArray> lines)
+QList<QByteArray> CachedPage::preBlock(QList<QByteArray> lines)
 {
     const auto [first, last]
         = blockRange(lines.size(), [&](qsizetype i) { return QByteArrayView(lines.at(i)); });
@@ -148,7 +148,7 @@ QList<QByteArray> PageView::preBlock(QList<QByteArray> lines)
     return lines;
 }
 
-PageView::Block PageView::Block::fromLines(const QList<QByteArray>& lines)
+CachedPage::Block CachedPage::Block::fromLines(const QList<QByteArray>& lines)
 {
     Block block;
     qsizetype total = 0;
@@ -163,7 +163,7 @@ PageView::Block PageView::Block::fromLines(const QList<QByteArray>& lines)
     return block;
 }
 
-QList<QByteArray> PageView::Block::toLines() const
+QList<QByteArray> CachedPage::Block::toLines() const
 {
     QList<QByteArray> lines;
     lines.reserve(size());
@@ -172,7 +172,7 @@ QList<QByteArray> PageView::Block::toLines() const
     return lines;
 }
 
-PageView::Block PageView::cutBlock(QByteArray bytes)
+CachedPage::Block CachedPage::cutBlock(QByteArray bytes)
 {
     char* data = bytes.data();
     const qsizetype size = textSize(bytes);
@@ -222,7 +222,7 @@ PageView::Block PageView::cutBlock(QByteArray bytes)
     return block;
 }
 
-PageView::Block PageView::loadBlock(const QString& path)
+CachedPage::Block CachedPage::loadBlock(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -281,7 +281,7 @@ QString hourMinuteSecondFormat(const QString& longFormat)
 
 } // namespace
 
-QString PageView::fetchTimeText(const QDateTime& lastWrite, const QLocale& locale)
+QString CachedPage::fetchTimeText(const QDateTime& lastWrite, const QLocale& locale)
 {
     if (!lastWrite.isValid())
         throw EError(QStringLiteral("取得日時が分かりません"));
@@ -300,7 +300,7 @@ QString PageView::fetchTimeText(const QDateTime& lastWrite, const QLocale& local
     return text;
 }
 
-QString PageView::fileFetchTimeText(const QString& path, const QLocale& locale)
+QString CachedPage::fileFetchTimeText(const QString& path, const QLocale& locale)
 {
     const QFileInfo info(path);
     if (!info.exists())

@@ -1,4 +1,4 @@
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <cstdlib>
 #include <vector>
@@ -68,7 +68,7 @@ QList<QByteArray> slowCut(const QByteArray& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QList<QByteArray> lines = PageView::cutLines(bytes);
+    const QList<QByteArray> lines = CachedPage::cutLines(bytes);
     if (lines != slowCut(bytes))
         std::abort();
 
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
             std::abort();
         total += line.size();
-        const bool hasStart = PageView::containsMarker(line, "<PRE>");
-        const bool hasEnd = PageView::containsMarker(line, "</PRE>");
+        const bool hasStart = CachedPage::containsMarker(line, "<PRE>");
+        const bool hasEnd = CachedPage::containsMarker(line, "</PRE>");
         if (hasStart != slowContains(line, "<PRE>") || hasEnd != slowContains(line, "</PRE>"))
             std::abort();
         if (start < 0 && hasStart)
@@ -92,13 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (total > bytes.size())
         std::abort();
 
-    const QList<QByteArray> block = PageView::preBlock(lines);
+    const QList<QByteArray> block = CachedPage::preBlock(lines);
     const QList<QByteArray> expected
         = (start >= 0 && end >= 0) ? lines.mid(start + 1, std::max<qsizetype>(0, end - start - 1)) : lines;
     if (block != expected)
         std::abort();
     // The block cut in place in one buffer is the same block.
-    const PageView::Block cut = PageView::cutBlock(bytes);
+    const CachedPage::Block cut = CachedPage::cutBlock(bytes);
     if (cut.toLines() != expected || cut.bytes != expected.join())
         std::abort();
     return 0;

@@ -1,5 +1,5 @@
 #include "Error.h"
-#include "PageView.h"
+#include "CachedPage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +33,7 @@ Lines slice(const Lines& lines, int firstNumber, int lastNumber)
 
 } // namespace
 
-class TestPageView : public QObject
+class TestCachedPage : public QObject
 {
     Q_OBJECT
 
@@ -55,7 +55,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestPageView::cutLines_data()
+void TestCachedPage::cutLines_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Lines>("lines");
@@ -77,14 +77,14 @@ void TestPageView::cutLines_data()
         << QByteArray("\x82\xa0\x0d\x0a\xff") << Lines { "\x82\xa0", "\xff" };
 }
 
-void TestPageView::cutLines()
+void TestCachedPage::cutLines()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(Lines, lines);
-    QCOMPARE(PageView::cutLines(bytes), lines);
+    QCOMPARE(CachedPage::cutLines(bytes), lines);
 }
 
-void TestPageView::containsMarker_data()
+void TestCachedPage::containsMarker_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("marker");
@@ -123,15 +123,15 @@ void TestPageView::containsMarker_data()
     QTest::newRow("empty line") << QByteArray() << QByteArray("<PRE>") << false;
 }
 
-void TestPageView::containsMarker()
+void TestCachedPage::containsMarker()
 {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, marker);
     QFETCH(bool, found);
-    QCOMPARE(PageView::containsMarker(line, marker), found);
+    QCOMPARE(CachedPage::containsMarker(line, marker), found);
 }
 
-void TestPageView::block_data()
+void TestCachedPage::block_data()
 {
     QTest::addColumn<QByteArray>("page");
     QTest::addColumn<Lines>("shown");
@@ -188,33 +188,33 @@ void TestPageView::block_data()
 }
 
 // Both ways to the block: from lines in memory and from a page file.
-void TestPageView::block()
+void TestCachedPage::block()
 {
     QFETCH(QByteArray, page);
     QFETCH(Lines, shown);
 
-    QCOMPARE(PageView::preBlock(PageView::cutLines(page)), shown);
+    QCOMPARE(CachedPage::preBlock(CachedPage::cutLines(page)), shown);
 
     const QString path = m_dir.filePath(QStringLiteral("t_w.html"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(page), page.size());
     file.close();
-    QCOMPARE(PageView::readBlock(path), shown);
+    QCOMPARE(CachedPage::readBlock(path), shown);
 }
 
-void TestPageView::readBlockMissingFile()
+void TestCachedPage::readBlockMissingFile()
 {
     const QString path = m_dir.filePath(QStringLiteral("p_e.html"));
     try {
-        PageView::readBlock(path);
+        CachedPage::readBlock(path);
         QFAIL("no error for a missing page file");
     } catch (const EError& e) {
         QCOMPARE(e.message(), QStringLiteral("ファイル %1 は開けません").arg(path));
     }
 }
 
-void TestPageView::fetchTimeText_data()
+void TestCachedPage::fetchTimeText_data()
 {
     QTest::addColumn<QDateTime>("lastWrite");
     QTest::addColumn<QString>("locale");
@@ -249,17 +249,17 @@ void TestPageView::fetchTimeText_data()
                                               << "2107/12/31 23:59:58";
 }
 
-void TestPageView::fetchTimeText()
+void TestCachedPage::fetchTimeText()
 {
     QFETCH(QDateTime, lastWrite);
     QFETCH(QString, locale);
     QFETCH(QString, text);
-    QCOMPARE(PageView::fetchTimeText(lastWrite, QLocale(locale)), text);
+    QCOMPARE(CachedPage::fetchTimeText(lastWrite, QLocale(locale)), text);
     // The same moment given in UTC is shown in local time.
-    QCOMPARE(PageView::fetchTimeText(lastWrite.toUTC(), QLocale(locale)), text);
+    QCOMPARE(CachedPage::fetchTimeText(lastWrite.toUTC(), QLocale(locale)), text);
 }
 
-void TestPageView::fetchTimeTextOutOfRange_data()
+void TestCachedPage::fetchTimeTextOutOfRange_data()
 {
     QTest::addColumn<QDateTime>("lastWrite");
 
@@ -268,18 +268,18 @@ void TestPageView::fetchTimeTextOutOfRange_data()
     QTest::newRow("invalid time") << QDateTime();
 }
 
-void TestPageView::fetchTimeTextOutOfRange()
+void TestCachedPage::fetchTimeTextOutOfRange()
 {
     QFETCH(QDateTime, lastWrite);
     try {
-        PageView::fetchTimeText(lastWrite, QLocale(QStringLiteral("ja_JP")));
+        CachedPage::fetchTimeText(lastWrite, QLocale(QStringLiteral("ja_JP")));
         QFAIL("no error for a time the MS-DOS format cannot hold");
     } catch (const EError& e) {
         QVERIFY(!e.message().isEmpty());
     }
 }
 
-void TestPageView::fileFetchTimeText()
+void TestCachedPage::fileFetchTimeText()
 {
     const QString path = m_dir.filePath(QStringLiteral("t_e.html"));
     QFile file(path);
@@ -288,11 +288,11 @@ void TestPageView::fileFetchTimeText()
     QVERIFY(file.setFileTime(written, QFileDevice::FileModificationTime));
     file.close();
     const QLocale de(QStringLiteral("de_DE"));
-    QCOMPARE(PageView::fileFetchTimeText(path, de), QStringLiteral("26.11.23 14:30:16"));
+    QCOMPARE(CachedPage::fileFetchTimeText(path, de), QStringLiteral("26.11.23 14:30:16"));
 
     QVERIFY(QFile::remove(path));
-    QVERIFY_THROWS_EXCEPTION(EError, PageView::fileFetchTimeText(path, de));
+    QVERIFY_THROWS_EXCEPTION(EError, CachedPage::fileFetchTimeText(path, de));
 }
 
-QTEST_GUILESS_MAIN(TestPageView)
-#include "test_pageview.moc"
+QTEST_GUILESS_MAIN(TestCachedPage)
+#include "test_cachedpage.moc"
