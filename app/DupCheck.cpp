@@ -1,7 +1,7 @@
-#include "DupCheck.h"
+#include "app/DupCheck.h"
 
-#include "Error.h"
-#include "ShiftJis.h"
+#include "core/Error.h"
+#include "core/ShiftJis.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

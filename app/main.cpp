@@ -1,12 +1,12 @@
-#include "AppIcon.h"
-#include "Application.h"
-#include "Cfg.h"
-#include "DupCheck.h"
-#include "Error.h"
-#include "Main.h"
-#include "NkPrinter.h"
-#include "Settings.h"
-#include "Ver.h"
+#include "ui/controls/AppIcon.h"
+#include "ui/Application.h"
+#include "ui/Cfg.h"
+#include "app/DupCheck.h"
+#include "core/Error.h"
+#include "ui/Main.h"
+#include "print/NkPrinter.h"
+#include "core/Settings.h"
+#include "ui/Ver.h"
 
 #include <QMessageBox>
 #include <QTimer>

@@ -3,9 +3,9 @@
 // Prints on stdout, in CLOCK_MONOTONIC microseconds: entry to main, QCoreApplication ready,
 // downloads started, downloads ended; the driver splits the process's wall time with them.
 
-#include "FetchRun.h"
-#include "HttpCli.h"
-#include "PageTable.h"
+#include "core/FetchRun.h"
+#include "core/http/HttpCli.h"
+#include "core/PageTable.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

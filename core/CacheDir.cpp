@@ -1,6 +1,6 @@
-#include "CacheDir.h"
+#include "core/CacheDir.h"
 
-#include "PageTable.h"
+#include "core/PageTable.h"
 
 #include <QDir>
 #include <QFileInfo>

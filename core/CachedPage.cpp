@@ -1,7 +1,7 @@
-#include "CachedPage.h"
+#include "core/CachedPage.h"
 
-#include "Error.h"
-#include "ShiftJis.h"
+#include "core/Error.h"
+#include "core/ShiftJis.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "FetchRun.h"
+#include "core/FetchRun.h"
 
-#include "AtomicFile.h"
-#include "Error.h"
-#include "HttpCli.h"
-#include "PrevCopy.h"
+#include "core/AtomicFile.h"
+#include "core/Error.h"
+#include "core/http/HttpCli.h"
+#include "core/PrevCopy.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CacheDir.h"
-#include "Error.h"
-#include "PageTable.h"
+#include "core/CacheDir.h"
+#include "core/Error.h"
+#include "core/PageTable.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "FindInLines.h"
+#include "core/FindInLines.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "IniFile.h"
+#include "core/IniFile.h"
 
-#include "AtomicFile.h"
-#include "Error.h"
-#include "ShiftJis.h"
+#include "core/AtomicFile.h"
+#include "core/Error.h"
+#include "core/ShiftJis.h"
 
 #include <QFile>
 #include <QFileInfo>

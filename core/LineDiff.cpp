@@ -1,7 +1,7 @@
-#include "LineDiff.h"
+#include "core/LineDiff.h"
 
-#include "Error.h"
-#include "PrevCopy.h"
+#include "core/Error.h"
+#include "core/PrevCopy.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "PageTable.h"
+#include "core/PageTable.h"
 
 PageTable::PageTable()
 {

@@ -1,6 +1,6 @@
-#include "PrevCopy.h"
+#include "core/PrevCopy.h"
 
-#include "AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "Settings.h"
+#include "core/Settings.h"
 
-#include "CredentialStore.h"
-#include "IniFile.h"
-#include "LegacyPassword.h"
-#include "PageTable.h"
+#include "core/CredentialStore.h"
+#include "core/IniFile.h"
+#include "core/LegacyPassword.h"
+#include "core/PageTable.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "VerInf.h"
+#include "core/VerInf.h"
 
 #include <QFile>
 #include <QHash>

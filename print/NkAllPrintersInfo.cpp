@@ -1,4 +1,4 @@
-#include "NkAllPrintersInfo.h"
+#include "print/NkAllPrintersInfo.h"
 
 #include <QPrinterInfo>
 

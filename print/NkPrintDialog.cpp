@@ -1,7 +1,7 @@
-#include "NkPrintDialog.h"
+#include "print/NkPrintDialog.h"
 
-#include "Error.h"
-#include "NkPrinter.h"
+#include "core/Error.h"
+#include "print/NkPrinter.h"
 
 #include <QPrintDialog>
 #include <QPrinter>

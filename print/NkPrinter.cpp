@@ -1,6 +1,6 @@
-#include "NkPrinter.h"
+#include "print/NkPrinter.h"
 
-#include "NkPrinterError.h"
+#include "print/NkPrinterError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NkAllPrintersInfo.h"
+#include "print/NkAllPrintersInfo.h"
 
 #include <QPoint>
 #include <QSize>

@@ -1,7 +1,7 @@
-#include "PrintJob.h"
+#include "print/PrintJob.h"
 
-#include "NkPrinter.h"
-#include "PrintLayout.h"
+#include "print/NkPrinter.h"
+#include "print/PrintLayout.h"
 
 #include <QFontMetrics>
 #include <QPainter>

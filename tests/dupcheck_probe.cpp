@@ -1,6 +1,6 @@
 // Runs only the guard, the way the program starts, and reports what the guard saw on stdout.
-#include "DupCheck.h"
-#include "Error.h"
+#include "app/DupCheck.h"
+#include "core/Error.h"
 
 #include <QCoreApplication>
 #include <QTimer>

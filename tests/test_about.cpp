@@ -1,11 +1,11 @@
-#include "Application.h"
-#include "HintHandler.h"
-#include "Main.h"
-#include "ModalDialog.h"
-#include "TempSettings.h"
-#include "URLLabel.h"
-#include "Ver.h"
-#include "VerInf.h"
+#include "ui/Application.h"
+#include "ui/HintHandler.h"
+#include "ui/Main.h"
+#include "ui/ModalDialog.h"
+#include "tests/support/TempSettings.h"
+#include "ui/controls/URLLabel.h"
+#include "ui/Ver.h"
+#include "core/VerInf.h"
 
 #include <QAccessible>
 #include <QClipboard>

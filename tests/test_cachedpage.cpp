@@ -1,5 +1,5 @@
-#include "Error.h"
-#include "CachedPage.h"
+#include "core/Error.h"
+#include "core/CachedPage.h"
 
 #include <QFile>
 #include <QTemporaryDir>

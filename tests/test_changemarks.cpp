@@ -1,5 +1,5 @@
-#include "LineDiff.h"
-#include "MemoOrvex.h"
+#include "core/LineDiff.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

@@ -1,12 +1,12 @@
-#include "FindBar.h"
-#include "FixtureHttpServer.h"
-#include "Main.h"
-#include "MemoOrvex.h"
-#include "ModalDialog.h"
-#include "PrevCopy.h"
-#include "TempSettings.h"
-#include "TestData.h"
-#include "WindowManager.h"
+#include "ui/controls/FindBar.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "ui/Main.h"
+#include "ui/controls/MemoOrvex.h"
+#include "ui/ModalDialog.h"
+#include "core/PrevCopy.h"
+#include "tests/support/TempSettings.h"
+#include "tests/support/TestData.h"
+#include "tests/support/WindowManager.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "DupCheck.h"
-#include "Error.h"
-#include "FixtureHttpServer.h"
-#include "TestData.h"
-#include "WindowManager.h"
+#include "app/DupCheck.h"
+#include "core/Error.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TestData.h"
+#include "tests/support/WindowManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>

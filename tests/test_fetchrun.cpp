@@ -1,11 +1,11 @@
-#include "Error.h"
-#include "FetchRun.h"
-#include "FileSizeLimit.h"
-#include "FixtureHttpServer.h"
-#include "HttpCli.h"
-#include "PageTable.h"
-#include "CachedPage.h"
-#include "TestData.h"
+#include "core/Error.h"
+#include "core/FetchRun.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "core/http/HttpCli.h"
+#include "core/PageTable.h"
+#include "core/CachedPage.h"
+#include "tests/support/TestData.h"
 
 #include <QDir>
 #include <QFile>

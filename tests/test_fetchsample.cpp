@@ -1,9 +1,9 @@
-#include "FetchRun.h"
-#include "HttpCli.h"
-#include "PageTable.h"
-#include "CachedPage.h"
-#include "SampleServiceProcess.h"
-#include "TestData.h"
+#include "core/FetchRun.h"
+#include "core/http/HttpCli.h"
+#include "core/PageTable.h"
+#include "core/CachedPage.h"
+#include "tests/support/SampleServiceProcess.h"
+#include "tests/support/TestData.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

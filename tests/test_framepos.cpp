@@ -1,10 +1,10 @@
-#include "Application.h"
-#include "FramePos.h"
-#include "FramePosValue.h"
-#include "IniFile.h"
-#include "Main.h"
-#include "TempSettings.h"
-#include "ToolBarHost.h"
+#include "ui/Application.h"
+#include "ui/FramePos.h"
+#include "ui/FramePosValue.h"
+#include "core/IniFile.h"
+#include "ui/Main.h"
+#include "tests/support/TempSettings.h"
+#include "ui/controls/ToolBarHost.h"
 
 #include <QFile>
 #include <QMenuBar>

@@ -1,8 +1,8 @@
-#include "CredentialStore.h"
-#include "IniFile.h"
-#include "PageTable.h"
-#include "Settings.h"
-#include "TempSettings.h"
+#include "core/CredentialStore.h"
+#include "core/IniFile.h"
+#include "core/PageTable.h"
+#include "core/Settings.h"
+#include "tests/support/TempSettings.h"
 
 #include <QTest>
 

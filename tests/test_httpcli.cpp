@@ -1,7 +1,7 @@
-#include "FixtureHttpServer.h"
-#include "FullDevice.h"
-#include "HttpCli.h"
-#include "TestData.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/FullDevice.h"
+#include "core/http/HttpCli.h"
+#include "tests/support/TestData.h"
 
 #include <QBuffer>
 #include <QTcpServer>

@@ -1,5 +1,5 @@
-#include "HttpError.h"
-#include "HttpResponseReader.h"
+#include "core/http/HttpError.h"
+#include "core/http/HttpResponseReader.h"
 
 #include <QTest>
 

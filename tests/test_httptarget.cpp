@@ -1,5 +1,5 @@
-#include "HttpError.h"
-#include "HttpTarget.h"
+#include "core/http/HttpError.h"
+#include "core/http/HttpTarget.h"
 
 #include <QTest>
 

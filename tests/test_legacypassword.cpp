@@ -1,4 +1,4 @@
-#include "LegacyPassword.h"
+#include "core/LegacyPassword.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "LineDiff.h"
-#include "CachedPage.h"
-#include "PrevCopy.h"
+#include "core/LineDiff.h"
+#include "core/CachedPage.h"
+#include "core/PrevCopy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "Application.h"
-#include "Main.h"
-#include "MemoOrvex.h"
-#include "CachedPage.h"
-#include "RadioMarkStyle.h"
-#include "TempSettings.h"
-#include "ToolBarHost.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+#include "ui/controls/MemoOrvex.h"
+#include "core/CachedPage.h"
+#include "ui/controls/RadioMarkStyle.h"
+#include "tests/support/TempSettings.h"
+#include "ui/controls/ToolBarHost.h"
 
 #include <QFile>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "MemoOrvex.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "MemoLayout.h"
+#include "ui/controls/MemoLayout.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "MemoOrvex.h"
-#include "CachedPage.h"
+#include "ui/controls/MemoOrvex.h"
+#include "core/CachedPage.h"
 
 #include <QApplication>
 #include <QClipboard>

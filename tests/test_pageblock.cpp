@@ -1,4 +1,4 @@
-#include "CachedPage.h"
+#include "core/CachedPage.h"
 
 #include <QFile>
 #include <QTemporaryDir>

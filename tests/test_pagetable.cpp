@@ -1,5 +1,5 @@
-#include "CacheDir.h"
-#include "PageTable.h"
+#include "core/CacheDir.h"
+#include "core/PageTable.h"
 
 #include <QDir>
 #include <QFileInfo>

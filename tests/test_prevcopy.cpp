@@ -1,8 +1,8 @@
-#include "FetchRun.h"
-#include "FileSizeLimit.h"
-#include "FixtureHttpServer.h"
-#include "HttpCli.h"
-#include "PrevCopy.h"
+#include "core/FetchRun.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "core/http/HttpCli.h"
+#include "core/PrevCopy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SampleServiceProcess.h"
+#include "tests/support/SampleServiceProcess.h"
 
 #include <QDate>
 #include <QSet>

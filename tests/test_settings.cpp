@@ -1,13 +1,13 @@
-#include "CredentialStore.h"
-#include "Error.h"
-#include "FileSizeLimit.h"
-#include "IniFile.h"
-#include "PageTable.h"
-#include "PrivateKeyring.h"
-#include "SharedKeyring.h"
-#include "Settings.h"
-#include "SmallTmpfs.h"
-#include "TempSettings.h"
+#include "core/CredentialStore.h"
+#include "core/Error.h"
+#include "tests/support/FileSizeLimit.h"
+#include "core/IniFile.h"
+#include "core/PageTable.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/SharedKeyring.h"
+#include "core/Settings.h"
+#include "tests/support/SmallTmpfs.h"
+#include "tests/support/TempSettings.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,5 +1,5 @@
 // Writes the program's icon for installation: nibora.svg and <n>x<n>/nibora.png for each size.
-#include "AppIcon.h"
+#include "ui/controls/AppIcon.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SamplePages.h"
+#include "tools/SamplePages.h"
 
 #include <QStringEncoder>
 

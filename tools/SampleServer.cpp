@@ -1,6 +1,6 @@
-#include "SampleServer.h"
+#include "tools/SampleServer.h"
 
-#include "SamplePages.h"
+#include "tools/SamplePages.h"
 
 #include <QDate>
 

@@ -1,6 +1,6 @@
 // nibora-sample-service: a stand-in member site on 127.0.0.1 for tests, benchmarks and demos.
 
-#include "SampleServer.h"
+#include "tools/SampleServer.h"
 
 #include <cstdio>
 #include <cstdlib>

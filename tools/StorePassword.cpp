@@ -1,6 +1,6 @@
 // Puts a member password into the program's Secret Service entry, for scripts that set up
 // an account: nibora-store-password INSTANCE-NAME < password
-#include "CredentialStore.h"
+#include "core/CredentialStore.h"
 
 #include <QCoreApplication>
 #include <QFile>

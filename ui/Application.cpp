@@ -1,7 +1,7 @@
-#include "Application.h"
+#include "ui/Application.h"
 
-#include "Error.h"
-#include "ModalDialog.h"
+#include "core/Error.h"
+#include "ui/ModalDialog.h"
 
 #include <QAbstractButton>
 #include <QFont>

@@ -1,7 +1,7 @@
-#include "Cfg.h"
+#include "ui/Cfg.h"
 
-#include "ModalDialog.h"
-#include "Settings.h"
+#include "ui/ModalDialog.h"
+#include "core/Settings.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

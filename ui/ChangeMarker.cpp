@@ -1,6 +1,6 @@
-#include "ChangeMarker.h"
+#include "ui/ChangeMarker.h"
 
-#include "MemoOrvex.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QFutureWatcher>
 #include <QPromise>

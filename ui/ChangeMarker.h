@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineDiff.h"
+#include "core/LineDiff.h"
 
 #include <QObject>
 #include <QString>

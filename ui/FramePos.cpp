@@ -1,8 +1,8 @@
-#include "FramePos.h"
+#include "ui/FramePos.h"
 
-#include "FramePosValue.h"
-#include "IniFile.h"
-#include "ToolBarHost.h"
+#include "ui/FramePosValue.h"
+#include "core/IniFile.h"
+#include "ui/controls/ToolBarHost.h"
 
 #include <QEvent>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "FramePosValue.h"
+#include "ui/FramePosValue.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 

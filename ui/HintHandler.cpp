@@ -1,4 +1,4 @@
-#include "HintHandler.h"
+#include "ui/HintHandler.h"
 
 namespace {
 HintHandler::Handler& handler()

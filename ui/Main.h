@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CredentialStore.h"
-#include "FetchRun.h"
-#include "HttpCli.h"
-#include "IniFile.h"
-#include "PageTable.h"
-#include "Settings.h"
+#include "core/CredentialStore.h"
+#include "core/FetchRun.h"
+#include "core/http/HttpCli.h"
+#include "core/IniFile.h"
+#include "core/PageTable.h"
+#include "core/Settings.h"
 
 #include <QMainWindow>
 

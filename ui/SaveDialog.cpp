@@ -1,7 +1,7 @@
-#include "SaveDialog.h"
+#include "ui/SaveDialog.h"
 
-#include "Application.h"
-#include "ModalDialog.h"
+#include "ui/Application.h"
+#include "ui/ModalDialog.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "Ver.h"
+#include "ui/Ver.h"
 
-#include "AppIcon.h"
-#include "URLLabel.h"
-#include "VerInf.h"
+#include "ui/controls/AppIcon.h"
+#include "ui/controls/URLLabel.h"
+#include "core/VerInf.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HintHandler.h"
+#include "ui/HintHandler.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
-#include "HttpError.h"
-#include "HttpResponseReader.h"
-#include "HttpTarget.h"
+#include "core/http/HttpError.h"
+#include "core/http/HttpResponseReader.h"
+#include "core/http/HttpTarget.h"
 
 #include <QBuffer>
 

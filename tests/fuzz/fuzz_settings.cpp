@@ -1,6 +1,6 @@
 // Arbitrary bytes as a settings file, and as a legacy password entry.
-#include "IniFile.h"
-#include "LegacyPassword.h"
+#include "core/IniFile.h"
+#include "core/LegacyPassword.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "FixtureHttpServer.h"
+#include "tests/support/FixtureHttpServer.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,4 +1,4 @@
-#include "FullDevice.h"
+#include "tests/support/FullDevice.h"
 
 FullDevice::FullDevice(qint64 room)
     : m_room(room)

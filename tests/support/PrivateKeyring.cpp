@@ -1,4 +1,4 @@
-#include "PrivateKeyring.h"
+#include "tests/support/PrivateKeyring.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "SharedKeyring.h"
+#include "tests/support/SharedKeyring.h"
 
-#include "CredentialStore.h"
+#include "core/CredentialStore.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "TempSettings.h"
+#include "tests/support/TempSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "AppIcon.h"
+#include "ui/controls/AppIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

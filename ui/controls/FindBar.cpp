@@ -1,8 +1,8 @@
-#include "FindBar.h"
+#include "ui/controls/FindBar.h"
 
-#include "FindInLines.h"
-#include "MemoOrvex.h"
-#include "SjisGlyphs.h"
+#include "core/FindInLines.h"
+#include "ui/controls/MemoOrvex.h"
+#include "ui/controls/SjisGlyphs.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

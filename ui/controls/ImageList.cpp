@@ -1,4 +1,4 @@
-#include "ImageList.h"
+#include "ui/controls/ImageList.h"
 
 #include <QFont>
 #include <QPainter>

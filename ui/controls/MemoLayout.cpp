@@ -1,6 +1,6 @@
-#include "MemoLayout.h"
+#include "ui/controls/MemoLayout.h"
 
-#include "SjisGlyphs.h"
+#include "ui/controls/SjisGlyphs.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CachedPage.h"
+#include "core/CachedPage.h"
 
 #include <QByteArrayView>
 #include <QHash>

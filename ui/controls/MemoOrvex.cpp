@@ -1,7 +1,7 @@
-#include "MemoOrvex.h"
+#include "ui/controls/MemoOrvex.h"
 
-#include "MemoOrvexAccessible.h"
-#include "SjisGlyphs.h"
+#include "ui/controls/MemoOrvexAccessible.h"
+#include "ui/controls/SjisGlyphs.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LineDiff.h"
-#include "MemoLayout.h"
-#include "CachedPage.h"
+#include "core/LineDiff.h"
+#include "ui/controls/MemoLayout.h"
+#include "core/CachedPage.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>

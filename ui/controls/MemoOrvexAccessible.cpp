@@ -1,7 +1,7 @@
-#include "MemoOrvexAccessible.h"
+#include "ui/controls/MemoOrvexAccessible.h"
 
-#include "MemoOrvex.h"
-#include "SjisGlyphs.h"
+#include "ui/controls/MemoOrvex.h"
+#include "ui/controls/SjisGlyphs.h"
 
 #include <QScrollBar>
 #include <QTextBoundaryFinder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemoLayout.h"
+#include "ui/controls/MemoLayout.h"
 
 #include <QAccessibleWidget>
 

@@ -1,4 +1,4 @@
-#include "RadioMarkStyle.h"
+#include "ui/controls/RadioMarkStyle.h"
 
 #include <QPainter>
 #include <QStyleOptionMenuItem>

@@ -1,6 +1,6 @@
-#include "SjisGlyphs.h"
+#include "ui/controls/SjisGlyphs.h"
 
-#include "ShiftJis.h"
+#include "core/ShiftJis.h"
 
 #include <QStringDecoder>
 

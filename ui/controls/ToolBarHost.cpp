@@ -1,4 +1,4 @@
-#include "ToolBarHost.h"
+#include "ui/controls/ToolBarHost.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

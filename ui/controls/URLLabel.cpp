@@ -1,4 +1,4 @@
-#include "URLLabel.h"
+#include "ui/controls/URLLabel.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,8 +1,8 @@
-#include "HttpCli.h"
+#include "core/http/HttpCli.h"
 
-#include "HttpResponseReader.h"
-#include "HttpTarget.h"
-#include "SocketErrors.h"
+#include "core/http/HttpResponseReader.h"
+#include "core/http/HttpTarget.h"
+#include "core/http/SocketErrors.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

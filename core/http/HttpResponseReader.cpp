@@ -1,6 +1,6 @@
-#include "HttpResponseReader.h"
+#include "core/http/HttpResponseReader.h"
 
-#include "HttpError.h"
+#include "core/http/HttpError.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
-#include "HttpTarget.h"
+#include "core/http/HttpTarget.h"
 
-#include "HttpError.h"
+#include "core/http/HttpError.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "SocketErrors.h"
+#include "core/http/SocketErrors.h"
 
 #include <QLatin1String>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpError.h"
+#include "core/http/HttpError.h"
 
 #include <QByteArray>
 #include <QString>
