@@ -1,12 +1,12 @@
-#include "ui/controls/AppIcon.h"
-#include "ui/Application.h"
-#include "ui/Cfg.h"
+#include "ui/Main.h"
 #include "app/DupCheck.h"
 #include "core/Error.h"
-#include "ui/Main.h"
-#include "print/NkPrinter.h"
 #include "core/Settings.h"
+#include "print/NkPrinter.h"
+#include "ui/Application.h"
+#include "ui/Cfg.h"
 #include "ui/Ver.h"
+#include "ui/controls/AppIcon.h"
 
 #include <QMessageBox>
 #include <QTimer>

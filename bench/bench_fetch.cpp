@@ -4,8 +4,8 @@
 // downloads started, downloads ended; the driver splits the process's wall time with them.
 
 #include "core/FetchRun.h"
-#include "core/http/HttpCli.h"
 #include "core/PageTable.h"
+#include "core/http/HttpCli.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -54,8 +54,8 @@ int main(int argc, char** argv)
             return 1;
         }
         if (result.status != DownloadStatus::Success) {
-            std::fprintf(stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.code,
-                qPrintable(result.message));
+            std::fprintf(
+                stderr, "bench_fetch: %s: %d %s\n", url.constData(), result.code, qPrintable(result.message));
             return 1;
         }
     }

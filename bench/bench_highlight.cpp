@@ -1,10 +1,10 @@
 // The page view of a 10 MB page with change highlighting on against off, in one process,
 // offscreen, medians of runs; the previous copy differs in a few hundred lines.
-#include "ui/ChangeMarker.h"
-#include "core/LineDiff.h"
-#include "ui/controls/MemoOrvex.h"
 #include "core/CachedPage.h"
+#include "core/LineDiff.h"
 #include "core/PrevCopy.h"
+#include "ui/ChangeMarker.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // Page view of a large page against `sed | iconv`, each timed from its spawn, offscreen, medians of runs.
 // Without arguments it generates 1 MB, 10 MB and 50 MB pages and drives both sides; with
 // "--load FILE shown|ready|scroll" it is the child that loads one page into a TMemoOrvex.
-#include "ui/controls/MemoOrvex.h"
 #include "core/CachedPage.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
 #include <QDir>

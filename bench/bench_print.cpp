@@ -1,11 +1,11 @@
 // Printing a 200,000-line page to a PDF file, from the dialog's OK to the finished file, against
 // a minimal QPainter-into-QPrinter program that draws the same lines that fit. Offscreen; medians
 // of runs, the two sides taking turns. Run: bench_print [runs]
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
 #include "print/NkPrintDialog.h"
 #include "print/NkPrinter.h"
 #include "print/PrintJob.h"
+#include "ui/ModalDialog.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 
 #include "core/AtomicFile.h"
 #include "core/Error.h"
-#include "core/http/HttpCli.h"
 #include "core/PrevCopy.h"
+#include "core/http/HttpCli.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

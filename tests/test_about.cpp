@@ -1,11 +1,11 @@
+#include "core/VerInf.h"
+#include "tests/support/TempSettings.h"
 #include "ui/Application.h"
 #include "ui/HintHandler.h"
 #include "ui/Main.h"
 #include "ui/ModalDialog.h"
-#include "tests/support/TempSettings.h"
-#include "ui/controls/URLLabel.h"
 #include "ui/Ver.h"
-#include "core/VerInf.h"
+#include "ui/controls/URLLabel.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -1,5 +1,5 @@
-#include "core/Error.h"
 #include "core/CachedPage.h"
+#include "core/Error.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
-#include "ui/Application.h"
-#include "ui/Cfg.h"
 #include "core/CredentialStore.h"
-#include "ui/Main.h"
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
 #include "tests/support/SampleServiceProcess.h"
 #include "tests/support/SharedKeyring.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/WindowManager.h"
+#include "ui/Application.h"
+#include "ui/Cfg.h"
+#include "ui/Main.h"
+#include "ui/ModalDialog.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QAccessible>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "ui/controls/FindBar.h"
-#include "tests/support/FixtureHttpServer.h"
-#include "ui/Main.h"
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
 #include "core/PrevCopy.h"
+#include "tests/support/FixtureHttpServer.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowManager.h"
+#include "ui/Main.h"
+#include "ui/ModalDialog.h"
+#include "ui/controls/FindBar.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
 #include <QFile>

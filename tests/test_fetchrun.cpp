@@ -1,10 +1,10 @@
+#include "core/CachedPage.h"
 #include "core/Error.h"
 #include "core/FetchRun.h"
+#include "core/PageTable.h"
+#include "core/http/HttpCli.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
-#include "core/http/HttpCli.h"
-#include "core/PageTable.h"
-#include "core/CachedPage.h"
 #include "tests/support/TestData.h"
 
 #include <QDir>

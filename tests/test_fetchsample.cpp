@@ -1,7 +1,7 @@
-#include "core/FetchRun.h"
-#include "core/http/HttpCli.h"
-#include "core/PageTable.h"
 #include "core/CachedPage.h"
+#include "core/FetchRun.h"
+#include "core/PageTable.h"
+#include "core/http/HttpCli.h"
 #include "tests/support/SampleServiceProcess.h"
 #include "tests/support/TestData.h"
 

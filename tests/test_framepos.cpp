@@ -1,9 +1,9 @@
+#include "core/IniFile.h"
+#include "tests/support/TempSettings.h"
 #include "ui/Application.h"
 #include "ui/FramePos.h"
 #include "ui/FramePosValue.h"
-#include "core/IniFile.h"
 #include "ui/Main.h"
-#include "tests/support/TempSettings.h"
 #include "ui/controls/ToolBarHost.h"
 
 #include <QFile>

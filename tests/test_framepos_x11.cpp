@@ -1,9 +1,9 @@
-#include "ui/Application.h"
 #include "core/IniFile.h"
-#include "ui/Main.h"
 #include "tests/support/TempSettings.h"
-#include "ui/controls/ToolBarHost.h"
 #include "tests/support/WindowManager.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+#include "ui/controls/ToolBarHost.h"
 
 #include <QScreen>
 #include <QTest>

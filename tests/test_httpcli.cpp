@@ -1,6 +1,6 @@
+#include "core/http/HttpCli.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/FullDevice.h"
-#include "core/http/HttpCli.h"
 #include "tests/support/TestData.h"
 
 #include <QBuffer>

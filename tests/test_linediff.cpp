@@ -1,5 +1,5 @@
-#include "core/LineDiff.h"
 #include "core/CachedPage.h"
+#include "core/LineDiff.h"
 #include "core/PrevCopy.h"
 
 #include <QDir>

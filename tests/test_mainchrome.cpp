@@ -1,9 +1,9 @@
+#include "core/CachedPage.h"
+#include "tests/support/TempSettings.h"
 #include "ui/Application.h"
 #include "ui/Main.h"
 #include "ui/controls/MemoOrvex.h"
-#include "core/CachedPage.h"
 #include "ui/controls/RadioMarkStyle.h"
-#include "tests/support/TempSettings.h"
 #include "ui/controls/ToolBarHost.h"
 
 #include <QFile>
@@ -201,7 +201,8 @@ void TestMainChrome::fetchTimeReadable()
     QTRY_COMPARE(panel->width(), 160);
     for (int month = 1; month <= 12; ++month) {
         const QString text = QStringLiteral("取得日時 : ")
-            + CachedPage::fetchTimeText(QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)), QLocale(locale));
+            + CachedPage::fetchTimeText(
+                QDateTime(QDate(2026, month, 28), QTime(23, 58, 58)), QLocale(locale));
         QVERIFY2(
             panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width() - panel->indent(),
             qPrintable(text));

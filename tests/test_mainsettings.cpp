@@ -1,14 +1,14 @@
 // The main window's part in the settings: when the password is read, what the close writes.
-#include "ui/Application.h"
 #include "core/CredentialStore.h"
 #include "tests/support/FixtureHttpServer.h"
-#include "ui/Main.h"
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/SharedKeyring.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+#include "ui/ModalDialog.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QMessageBox>
 #include <QTest>

@@ -1,37 +1,37 @@
-#include "ui/Application.h"
 #include "core/Error.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
-#include "ui/Main.h"
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
-#include "ui/SaveDialog.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowManager.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+#include "ui/ModalDialog.h"
+#include "ui/SaveDialog.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QProcess>
-#include <QScreen>
-#include <QWindow>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <csignal>
-#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,7 +45,8 @@ QByteArray page(int index)
 
 QList<QByteArray> block(int index)
 {
-    return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index), " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
+    return { "\x83\x79\x81\x5b\x83\x57 " + QByteArray::number(index),
+        " 1  \x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89  480(+4)" };
 }
 
 // What a message box showed when it was answered.
@@ -128,9 +129,13 @@ struct Fixture
 
     ProgramPaths paths() const
     {
-        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(), settings.dir() + QLatin1Char('/') };
+        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
+            settings.dir() + QLatin1Char('/') };
     }
-    QString cacheFile(int index) const { return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName); }
+    QString cacheFile(int index) const
+    {
+        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+    }
 };
 
 } // namespace
@@ -200,7 +205,8 @@ void TestMainWindow::memoFontKeepsColumns()
     QCOMPARE(font.pixelSize(), 12);
     const QFontMetrics metrics(font);
     const int half = metrics.horizontalAdvance(QLatin1Char('a'));
-    for (const QString& wide : { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
+    for (const QString& wide :
+        { QStringLiteral("あ"), QStringLiteral("馬"), QStringLiteral("◎"), QStringLiteral("Ａ") })
         QCOMPARE(metrics.horizontalAdvance(wide), 2 * half);
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("ｶ")), half);
 }
@@ -212,7 +218,8 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
     f.window->ActionExecGet->trigger();
     QCOMPARE(f.server.requests().size(), 3);
     QCOMPARE(f.window->memo()->lines(), block(2));
-    QVERIFY2(f.window->panelText(1).startsWith(QStringLiteral("取得日時 : ")), qPrintable(f.window->panelText(1)));
+    QVERIFY2(
+        f.window->panelText(1).startsWith(QStringLiteral("取得日時 : ")), qPrintable(f.window->panelText(1)));
     QCOMPARE(f.window->panelText(2), QStringLiteral("関東直前"));
     QVERIFY(f.window->ActionTE->isChecked());
     QVERIFY(f.window->viewButton(2)->isChecked());
@@ -684,7 +691,8 @@ void TestMainWindow::boxesAsTheWindowManagerShowsThem()
     f.window->viewAction(0)->trigger();
     ModalDialog::setNextAnswer([&](QDialog& dialog) { return look(dialog), int(QMessageBox::Abort); });
     f.window->ActionExecGet->trigger();
-    QCOMPARE(titles, (QStringList { QStringLiteral("Kizamino"), QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
+    QCOMPARE(titles,
+        (QStringList { QStringLiteral("Kizamino"), QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
     // Every box centred on the main window (not on the screen, some 400 pixels off); Qt places a
     // dialog before its frame is known, so allow for a title bar.
     QCOMPARE(offCentre.size(), 3);
@@ -750,10 +758,14 @@ void TestMainWindow::reportText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter gets a period") << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
-    QTest::newRow("period stays single") << QStringLiteral("invalid host name.") << QStringLiteral("invalid host name.");
-    QTest::newRow("Japanese sorts after the period") << QStringLiteral("開けません") << QStringLiteral("開けません.");
-    QTest::newRow("closing parenthesis sorts before it") << QStringLiteral("(Error #10061)") << QStringLiteral("(Error #10061)");
+    QTest::newRow("letter gets a period")
+        << QStringLiteral("Connection refused") << QStringLiteral("Connection refused.");
+    QTest::newRow("period stays single")
+        << QStringLiteral("invalid host name.") << QStringLiteral("invalid host name.");
+    QTest::newRow("Japanese sorts after the period")
+        << QStringLiteral("開けません") << QStringLiteral("開けません.");
+    QTest::newRow("closing parenthesis sorts before it")
+        << QStringLiteral("(Error #10061)") << QStringLiteral("(Error #10061)");
     QTest::newRow("empty message") << QString() << QString();
 }
 

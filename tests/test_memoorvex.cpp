@@ -1,5 +1,5 @@
-#include "ui/controls/MemoOrvex.h"
 #include "core/CachedPage.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
 #include <QClipboard>

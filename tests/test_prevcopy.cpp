@@ -1,8 +1,8 @@
 #include "core/FetchRun.h"
+#include "core/PrevCopy.h"
+#include "core/http/HttpCli.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
-#include "core/http/HttpCli.h"
-#include "core/PrevCopy.h"
 
 #include <QDir>
 #include <QFile>

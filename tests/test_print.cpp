@@ -1,17 +1,17 @@
-#include "ui/Application.h"
 #include "core/Error.h"
-#include "tests/support/FileSizeLimit.h"
-#include "ui/Main.h"
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
 #include "print/NkPrintDialog.h"
 #include "print/NkPrinter.h"
 #include "print/NkPrinterError.h"
-#include "tests/support/PdfText.h"
 #include "print/PrintJob.h"
 #include "print/PrintLayout.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/PdfText.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TempSettings.h"
+#include "ui/Application.h"
+#include "ui/Main.h"
+#include "ui/ModalDialog.h"
+#include "ui/controls/MemoOrvex.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-
 
 using Entry = TNkAllPrintersInfo::Entry;
 Q_DECLARE_METATYPE(TNkAllPrintersInfo)

@@ -65,7 +65,8 @@ private:
 void TestSampleService::initTestCase()
 {
     // A non-default account, so that a service ignoring --user/--password is caught.
-    QVERIFY2(m_service.start({ "--user", "tester", "--password", "pa:ss word", "--quiet" }), qPrintable(m_service.error()));
+    QVERIFY2(m_service.start({ "--user", "tester", "--password", "pa:ss word", "--quiet" }),
+        qPrintable(m_service.error()));
     m_port = m_service.port();
 }
 

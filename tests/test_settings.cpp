@@ -1,11 +1,11 @@
 #include "core/CredentialStore.h"
 #include "core/Error.h"
-#include "tests/support/FileSizeLimit.h"
 #include "core/IniFile.h"
 #include "core/PageTable.h"
+#include "core/Settings.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/SharedKeyring.h"
-#include "core/Settings.h"
 #include "tests/support/SmallTmpfs.h"
 #include "tests/support/TempSettings.h"
 

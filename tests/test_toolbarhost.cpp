@@ -1,8 +1,8 @@
+#include "tests/support/TempSettings.h"
+#include "tests/support/WindowManager.h"
 #include "ui/Application.h"
 #include "ui/Main.h"
-#include "tests/support/TempSettings.h"
 #include "ui/controls/ToolBarHost.h"
-#include "tests/support/WindowManager.h"
 
 #include <QMenu>
 #include <QMenuBar>

@@ -1,7 +1,7 @@
 #include "ui/Cfg.h"
 
-#include "ui/ModalDialog.h"
 #include "core/Settings.h"
+#include "ui/ModalDialog.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #include "ui/FramePos.h"
 
-#include "ui/FramePosValue.h"
 #include "core/IniFile.h"
+#include "ui/FramePosValue.h"
 #include "ui/controls/ToolBarHost.h"
 
 #include <QEvent>

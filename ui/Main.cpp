@@ -1,26 +1,26 @@
 #include "ui/Main.h"
 
-#include "ui/Application.h"
 #include "core/AtomicFile.h"
-#include "ui/Cfg.h"
-#include "ui/ChangeMarker.h"
+#include "core/CachedPage.h"
 #include "core/Error.h"
-#include "ui/controls/FindBar.h"
-#include "ui/FramePos.h"
-#include "ui/HintHandler.h"
-#include "ui/controls/ImageList.h"
-#include "ui/controls/MemoOrvex.h"
-#include "ui/ModalDialog.h"
+#include "core/PrevCopy.h"
 #include "print/NkPrintDialog.h"
 #include "print/NkPrinter.h"
 #include "print/NkPrinterError.h"
-#include "core/CachedPage.h"
-#include "core/PrevCopy.h"
 #include "print/PrintJob.h"
-#include "ui/controls/RadioMarkStyle.h"
+#include "ui/Application.h"
+#include "ui/Cfg.h"
+#include "ui/ChangeMarker.h"
+#include "ui/FramePos.h"
+#include "ui/HintHandler.h"
+#include "ui/ModalDialog.h"
 #include "ui/SaveDialog.h"
-#include "ui/controls/ToolBarHost.h"
 #include "ui/Ver.h"
+#include "ui/controls/FindBar.h"
+#include "ui/controls/ImageList.h"
+#include "ui/controls/MemoOrvex.h"
+#include "ui/controls/RadioMarkStyle.h"
+#include "ui/controls/ToolBarHost.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -48,7 +48,8 @@
 namespace {
 
 // "ＭＳ ゴシック" in Shift-JIS: the face name the settings file stores and gets back.
-const QByteArray DefaultMemoFontName = QByteArrayLiteral("\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e");
+const QByteArray DefaultMemoFontName
+    = QByteArrayLiteral("\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e");
 
 // The status bar's face, narrowed until the widest fetch time of the locale fits panel 1's 160
 // pixels: the Japanese faces here have wider digits than the Windows face the widths were made for.
@@ -201,17 +202,18 @@ void TFormMain::createActions()
     ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"), TImageList::Tools,
         &TFormMain::ActionCfgExecute);
 
-    const auto view = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
-        auto* action = make(caption, hint, image, &TFormMain::ActionDisp);
-        action->setData(tag);
-        action->setCheckable(true);
-        action->setIconText(button);
-        return action;
-    };
-    ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"), TImageList::Choku, 0,
-        QStringLiteral("関西"));
-    ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"), TImageList::Choku, 2,
-        QStringLiteral("関東"));
+    const auto view
+        = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
+              auto* action = make(caption, hint, image, &TFormMain::ActionDisp);
+              action->setData(tag);
+              action->setCheckable(true);
+              action->setIconText(button);
+              return action;
+          };
+    ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"),
+        TImageList::Choku, 0, QStringLiteral("関西"));
+    ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"),
+        TImageList::Choku, 2, QStringLiteral("関東"));
     ActionTL = view(QStringLiteral("直前ローカル"), QStringLiteral("ローカルの直前情報を表示します"),
         TImageList::Choku, 4, QStringLiteral("ﾛｰｶﾙ"));
     ActionPW = view(QStringLiteral("関西パドック"), QStringLiteral("関西のパドック情報を表示します"),
@@ -519,9 +521,10 @@ void TFormMain::FormClose()
     FramePosMain->SaveToolBarPos(ToolBar2);
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
     if (m_settings.passwordNotStored())
-        showPasswordStoreMessage(QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
-                                                "次回の起動後にパスワードを入力し直してください。")
-                                     .arg(m_settings.passwordStoreError()));
+        showPasswordStoreMessage(
+            QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
+                           "次回の起動後にパスワードを入力し直してください。")
+                .arg(m_settings.passwordStoreError()));
 }
 
 const QByteArray& TFormMain::ensurePassword()
@@ -530,17 +533,18 @@ const QByteArray& TFormMain::ensurePassword()
     if (m_settings.passwordUnreadable() && !m_passwordStoreTold) {
         // Once per run, so a store that is down explains itself instead of a row of 401 boxes.
         m_passwordStoreTold = true;
-        showPasswordStoreMessage(QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません。\n%1\n"
-                                                "保管されたパスワードは読み出せず、変更もされません。")
-                                     .arg(m_settings.passwordStoreError()));
+        showPasswordStoreMessage(
+            QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません。\n%1\n"
+                           "保管されたパスワードは読み出せず、変更もされません。")
+                .arg(m_settings.passwordStoreError()));
     }
     return password;
 }
 
 void TFormMain::showPasswordStoreMessage(const QString& text)
 {
-    TApplication::messageBox(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok, QMessageBox::Ok,
-        QMessageBox::Ok, this);
+    TApplication::messageBox(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok,
+        QMessageBox::Ok, QMessageBox::Ok, this);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)

@@ -2,10 +2,10 @@
 
 #include "core/CredentialStore.h"
 #include "core/FetchRun.h"
-#include "core/http/HttpCli.h"
 #include "core/IniFile.h"
 #include "core/PageTable.h"
 #include "core/Settings.h"
+#include "core/http/HttpCli.h"
 
 #include <QMainWindow>
 

@@ -1,8 +1,8 @@
 #include "ui/Ver.h"
 
+#include "core/VerInf.h"
 #include "ui/controls/AppIcon.h"
 #include "ui/controls/URLLabel.h"
-#include "core/VerInf.h"
 
 #include <QApplication>
 #include <QClipboard>

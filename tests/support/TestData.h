@@ -14,6 +14,7 @@ inline QString testDataFile(const QString& relative)
 // from the program's own templates.
 inline QByteArray memberPagePath(int page, const QDate& date = QDate::currentDate())
 {
-    static const char* const tails[] = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
+    static const char* const tails[]
+        = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
     return "/member/" + date.toString(u"yyyyMMdd").toLatin1() + "/nibora/" + tails[page];
 }

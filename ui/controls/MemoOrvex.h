@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/CachedPage.h"
 #include "core/LineDiff.h"
 #include "ui/controls/MemoLayout.h"
-#include "core/CachedPage.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
