@@ -6,7 +6,13 @@ if(CLANG_FORMAT_EXE)
         ${PROJECT_SOURCE_DIR}/ui/*.cpp ${PROJECT_SOURCE_DIR}/ui/*.h
         ${PROJECT_SOURCE_DIR}/print/*.cpp ${PROJECT_SOURCE_DIR}/print/*.h
         ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
-        ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+        ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.h)
     add_custom_target(format COMMAND ${CLANG_FORMAT_EXE} -i ${NIBORA_FORMAT_SOURCES}
         COMMENT "clang-format")
+    # Drift from .clang-format fails the check target, and so scripts/test.
+    add_custom_target(format-check COMMAND ${CLANG_FORMAT_EXE} --dry-run --Werror ${NIBORA_FORMAT_SOURCES}
+        COMMENT "clang-format check")
+    if(TARGET check)
+        add_dependencies(check format-check)
+    endif()
 endif()
