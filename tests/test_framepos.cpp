@@ -236,9 +236,9 @@ void TestFramePos::load()
         QCOMPARE(normalFrame(w), frame);
     QVERIFY(f.bar("ToolBar1")->isVisible());
     QCOMPARE(f.bar("ToolBar2")->isVisible(), bar2Visible);
-    QVERIFY(!w.ToolBar1Host()->isFloating());
-    QCOMPARE(w.ToolBar2Host()->isFloating(), !floatingAt.isNull());
-    QWidget* tool = w.ToolBar2Host()->toolWindow();
+    QVERIFY(!w.toolBar1Host()->isFloating());
+    QCOMPARE(w.toolBar2Host()->isFloating(), !floatingAt.isNull());
+    QWidget* tool = w.toolBar2Host()->toolWindow();
     if (floatingAt.isNull()) {
         if (bar2Visible)
             QCOMPARE(f.bar("ToolBar2")->y() == f.bar("ToolBar1")->y(), barsShareARow);

@@ -108,7 +108,7 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     QTRY_COMPARE(w->geometry().size(), QSize(420, 300));
     const QRect normal = w->frameGeometry();
     // ToolBar2 dragged out to float, as a user would leave it.
-    ToolBarHost* host = w->ToolBar2Host();
+    ToolBarHost* host = w->toolBar2Host();
     host->setFloating(QRect(QPoint(100, 350), f.bar("ToolBar2")->size()));
     QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(100, 350));
     const QSize floatingSize = f.bar("ToolBar2")->size();
@@ -128,12 +128,12 @@ void TestFramePosX11::roundTripThroughCloseAndStart()
     QVERIFY(f.start());
     w = f.window.get();
     QTRY_VERIFY(w->isMaximized());
-    host = w->ToolBar2Host();
+    host = w->toolBar2Host();
     QVERIFY(host->isFloating());
     QTRY_VERIFY(host->toolWindow()->isVisible());
     QTRY_COMPARE(host->toolWindow()->frameGeometry().topLeft(), QPoint(100, 350));
     QCOMPARE(f.bar("ToolBar2")->size(), floatingSize);
-    QVERIFY(!w->ToolBar1Host()->isFloating());
+    QVERIFY(!w->toolBar1Host()->isFloating());
     w->showNormal();
     QTRY_VERIFY(!w->isMaximized());
     QTRY_COMPARE(w->frameGeometry(), normal);

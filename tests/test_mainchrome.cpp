@@ -104,9 +104,9 @@ void TestMainChrome::buttonHintInPanelZero()
     QTRY_COMPARE(f.window->panelText(0), QString());
 
     // The same from a bar floating in its own tool window.
-    f.window->ToolBar2Host()->setFloating(
+    f.window->toolBar2Host()->setFloating(
         { f.window->frameGeometry().bottomLeft() + QPoint(20, 40), QSize() });
-    QVERIFY(QTest::qWaitForWindowExposed(f.window->ToolBar2Host()->toolWindow()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.window->toolBar2Host()->toolWindow()));
     QTest::mouseMove(f.window->SpeedButton1, QPoint(10, 10));
     QTRY_COMPARE(f.window->panelText(0), QStringLiteral("直前情報を取得します"));
 }

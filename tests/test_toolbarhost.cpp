@@ -104,8 +104,8 @@ void TestToolBarHost::designRows()
 {
     Fixture f;
     QVERIFY(f.show());
-    ToolBarHost* one = f.window->ToolBar1Host();
-    ToolBarHost* two = f.window->ToolBar2Host();
+    ToolBarHost* one = f.window->toolBar1Host();
+    ToolBarHost* two = f.window->toolBar2Host();
     QVERIFY(!one->isFloating() && !two->isFloating());
     QCOMPARE(one->dockRow(), 0);
     QCOMPARE(two->dockRow(), 1);
@@ -117,7 +117,7 @@ void TestToolBarHost::floatingBarClosedByItsCloseButton()
 {
     Fixture f;
     QVERIFY(f.show());
-    ToolBarHost* host = f.window->ToolBar2Host();
+    ToolBarHost* host = f.window->toolBar2Host();
     host->setFloating({ f.clearPlace(), QSize() });
     QWidget* tool = host->toolWindow();
     QVERIFY(QTest::qWaitForWindowExposed(tool));
@@ -176,8 +176,8 @@ void TestToolBarHost::dockPlaces()
     QFETCH(int, row2);
     Fixture f;
     QVERIFY(f.show());
-    ToolBarHost* one = f.window->ToolBar1Host();
-    ToolBarHost* two = f.window->ToolBar2Host();
+    ToolBarHost* one = f.window->toolBar1Host();
+    ToolBarHost* two = f.window->toolBar2Host();
     if (floatFirst) {
         two->setFloating({ f.clearPlace(), QSize() });
         QTRY_VERIFY(two->toolWindow()->isVisible());
@@ -208,7 +208,7 @@ void TestToolBarHost::floatingWhileWindowHidden()
     QFETCH(bool, shown);
     // As a stored layout is put back while the window is created, before it shows.
     Fixture f;
-    ToolBarHost* host = f.window->ToolBar2Host();
+    ToolBarHost* host = f.window->toolBar2Host();
     host->bar()->setVisible(shown);
     const QRect wanted(QPoint(700, 500), QSize());
     host->setFloating(wanted);
@@ -233,14 +233,14 @@ void TestToolBarHost::dragOutAndBack()
         QSKIP("real pointer drags need an X server");
     Fixture f;
     QVERIFY(f.show());
-    ToolBarHost* host = f.window->ToolBar2Host();
+    ToolBarHost* host = f.window->toolBar2Host();
     QToolBar* bar = host->bar();
     QTRY_VERIFY(bar->isVisible());
     // Out by the bar's handle, at its left end.
     QVERIFY(drag(bar->mapToGlobal(QPoint(4, bar->height() / 2)), f.clearPlace()));
     QTRY_VERIFY(host->isFloating());
     QVERIFY(QTest::qWaitForWindowExposed(host->toolWindow()));
-    QCOMPARE(f.window->ToolBar1Host()->dockRow(), 0);
+    QCOMPARE(f.window->toolBar1Host()->dockRow(), 0);
 
     // Back by the tool window's grip onto the first row, right of ToolBar1's buttons, once the
     // window manager has put the window where it followed the pointer to.
@@ -265,7 +265,7 @@ void TestToolBarHost::visibilityKeptAcrossMoves()
     QFETCH(bool, shown);
     Fixture f;
     QVERIFY(f.show());
-    ToolBarHost* host = f.window->ToolBar2Host();
+    ToolBarHost* host = f.window->toolBar2Host();
     QSignalSpy changes(host, &ToolBarHost::floatingChanged);
     host->bar()->setVisible(shown);
     host->setFloating({ f.clearPlace(), QSize() });
@@ -287,7 +287,7 @@ void TestToolBarHost::gripDoubleClickDocks()
 {
     Fixture f;
     QVERIFY(f.show());
-    ToolBarHost* host = f.window->ToolBar2Host();
+    ToolBarHost* host = f.window->toolBar2Host();
     host->setFloating({ f.clearPlace(), QSize() });
     QVERIFY(QTest::qWaitForWindowExposed(host->toolWindow()));
     QWidget* grip = host->toolWindow()->childAt(3, host->toolWindow()->height() / 2);

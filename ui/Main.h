@@ -52,8 +52,8 @@ public:
     QAction* viewAction(int page) const;
     QToolButton* viewButton(int page) const;
     // ToolBar1 and ToolBar2, docked in the top area or floating in a tool window of their own.
-    ToolBarHost* ToolBar1Host() const { return m_toolBarHost1; }
-    ToolBarHost* ToolBar2Host() const { return m_toolBarHost2; }
+    ToolBarHost* toolBar1Host() const { return m_toolBarHost1; }
+    ToolBarHost* toolBar2Host() const { return m_toolBarHost2; }
 
     QAction* ActionContent;
     QAction* ActionAbout;
