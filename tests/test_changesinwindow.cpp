@@ -1,5 +1,6 @@
 #include "core/PrevCopy.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowManager.h"
@@ -47,25 +48,12 @@ void type(QLineEdit* edit, const QString& text)
     QApplication::sendEvent(edit, &commit);
 }
 
-struct Fixture
+struct Fixture : MainWindowFixture
 {
-    TempSettings settings;
-    FixtureHttpServer server;
-    QString service = TempSettings::uniqueService();
-    std::unique_ptr<TFormMain> window;
-
     explicit Fixture(const QByteArray& extraSettings = {})
+        : MainWindowFixture("[GET]\r\nE=0\r\nL=0\r\n" + extraSettings)
     {
-        server.listen();
-        settings.write("[URL]\r\nHP=" + server.url("/")
-            + "\r\n[User]\r\nName=member\r\n[GET]\r\nE=0\r\nL=0\r\n" + extraSettings);
-        window = std::make_unique<TFormMain>(ProgramPaths { settings.dir() + QStringLiteral("/nibora"),
-            service, settings.path(), settings.dir() + QLatin1Char('/') });
-    }
-    ~Fixture() { CredentialStore(service).remove(); }
-    QString cacheFile(int index) const
-    {
-        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+        create();
     }
     void fetch(const QByteArray& body)
     {

@@ -1,6 +1,7 @@
 // The main window's part in the settings: when the password is read, what the close writes.
 #include "core/CredentialStore.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/SharedKeyring.h"
 #include "tests/support/TempSettings.h"
@@ -52,31 +53,17 @@ struct BoxLog
     }
 };
 
-struct Fixture
+struct Fixture : MainWindowFixture
 {
-    TempSettings settings;
-    FixtureHttpServer server;
-    QString service = TempSettings::uniqueService();
-    std::unique_ptr<TFormMain> window;
-
     explicit Fixture(const QByteArray& extraSettings = {})
+        : MainWindowFixture(extraSettings)
     {
-        server.listen();
-        for (int i = 0; i < PageTable::size(); ++i)
-            server.setAnswer(
-                memberPagePath(i), { FixtureHttpServer::response(200, "OK", "<PRE>\r\nx\r\n</PRE>\r\n") });
-        settings.write("[URL]\r\nHP=" + server.url("/") + "\r\n[User]\r\nName=member\r\n" + extraSettings);
+        answerPages([](int) { return QByteArray("<PRE>\r\nx\r\n</PRE>\r\n"); });
     }
     ~Fixture()
     {
         window.reset();
-        CredentialStore(service).remove();
         ModalDialog::clearAnswers();
-    }
-    void create()
-    {
-        window = std::make_unique<TFormMain>(ProgramPaths { settings.dir() + QStringLiteral("/nibora"),
-            service, settings.path(), settings.dir() + QLatin1Char('/') });
     }
 };
 

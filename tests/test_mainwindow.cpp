@@ -1,6 +1,7 @@
 #include "core/Error.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowManager.h"
@@ -110,31 +111,13 @@ void answerSave(const QString& typed, QStringList* offered = nullptr, QString* o
     });
 }
 
-struct Fixture
+struct Fixture : MainWindowFixture
 {
-    TempSettings settings;
-    FixtureHttpServer server;
-    QString service = TempSettings::uniqueService();
-    std::unique_ptr<TFormMain> window;
-
     explicit Fixture(const QByteArray& extraSettings = {})
+        : MainWindowFixture(extraSettings)
     {
-        server.listen();
-        for (int i = 0; i < PageTable::size(); ++i)
-            server.setAnswer(memberPagePath(i), { FixtureHttpServer::response(200, "OK", page(i)) });
-        settings.write("[URL]\r\nHP=" + server.url("/") + "\r\n[User]\r\nName=member\r\n" + extraSettings);
-        window = std::make_unique<TFormMain>(paths());
-    }
-    ~Fixture() { CredentialStore(service).remove(); }
-
-    ProgramPaths paths() const
-    {
-        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
-            settings.dir() + QLatin1Char('/') };
-    }
-    QString cacheFile(int index) const
-    {
-        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+        answerPages(page);
+        create();
     }
 };
 

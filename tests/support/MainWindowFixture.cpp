@@ -1,0 +1,39 @@
+#include "tests/support/MainWindowFixture.h"
+
+#include "core/CredentialStore.h"
+#include "core/PageTable.h"
+#include "tests/support/TestData.h"
+
+MainWindowFixture::MainWindowFixture(const QByteArray& extraSettings)
+{
+    server.listen();
+    settings.write("[URL]\r\nHP=" + server.url("/") + "\r\n[User]\r\nName=member\r\n" + extraSettings);
+}
+
+MainWindowFixture::~MainWindowFixture()
+{
+    window.reset();
+    CredentialStore(service).remove();
+}
+
+void MainWindowFixture::answerPages(const std::function<QByteArray(int)>& body)
+{
+    for (int i = 0; i < PageTable::size(); ++i)
+        server.setAnswer(memberPagePath(i), { FixtureHttpServer::response(200, "OK", body(i)) });
+}
+
+void MainWindowFixture::create()
+{
+    window = std::make_unique<TFormMain>(paths());
+}
+
+ProgramPaths MainWindowFixture::paths() const
+{
+    return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
+        settings.dir() + QLatin1Char('/') };
+}
+
+QString MainWindowFixture::cacheFile(int index) const
+{
+    return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
+}

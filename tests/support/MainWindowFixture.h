@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempSettings.h"
+#include "ui/Main.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// A main window on a settings file of its own, naming a local server as its HP and "member" as its user.
+struct MainWindowFixture
+{
+    TempSettings settings;
+    FixtureHttpServer server;
+    QString service = TempSettings::uniqueService();
+    std::unique_ptr<TFormMain> window;
+
+    // Listens and writes the settings; extraSettings follow the [User] section.
+    explicit MainWindowFixture(const QByteArray& extraSettings = {});
+    // The window goes first, so that nothing it writes on its way out stays in the keyring.
+    ~MainWindowFixture();
+
+    // Each of the member pages answers 200 with body(index).
+    void answerPages(const std::function<QByteArray(int)>& body);
+    void create();
+    ProgramPaths paths() const;
+    QString cacheFile(int index) const;
+};
