@@ -1,4 +1,5 @@
 #include "core/CredentialStore.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/SampleServiceProcess.h"
 #include "tests/support/SharedKeyring.h"
 #include "tests/support/TempSettings.h"
@@ -45,37 +46,20 @@ QByteArray page(int index)
 }
 
 // The main window with its settings dialog, on a settings file and keyring entry of its own.
-struct Fixture
+struct Fixture : MainWindowFixture
 {
-    TempSettings settings;
-    QString service = TempSettings::uniqueService();
-    std::unique_ptr<TFormMain> window;
     TFormCfg* form = nullptr;
 
     explicit Fixture(
         const QByteArray& settingsText = "[User]\r\nName=member\r\n", const QByteArray& password = "old pass")
+        : MainWindowFixture(AsGiven { settingsText })
     {
-        settings.write(settingsText);
         if (!password.isEmpty())
             CredentialStore(service).write(password);
-        window = std::make_unique<TFormMain>(paths());
+        create();
         form = new TFormCfg(window.get()); // as the program makes it: after the window, its child
     }
-    ~Fixture()
-    {
-        ModalDialog::clearAnswers();
-        CredentialStore(service).remove();
-    }
-
-    ProgramPaths paths() const
-    {
-        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
-            settings.dir() + QLatin1Char('/') };
-    }
-    QString cacheFile(int index) const
-    {
-        return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
-    }
+    ~Fixture() { ModalDialog::clearAnswers(); }
 
     // What the settings dialog shows at its next opening; closed with Cancel.
     struct Shown

@@ -1,4 +1,5 @@
 #include "core/CachedPage.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/TempSettings.h"
 #include "ui/Application.h"
 #include "ui/Main.h"
@@ -24,23 +25,12 @@
 
 namespace {
 
-struct Fixture
+struct Fixture : MainWindowFixture
 {
-    TempSettings settings;
-    QString service = TempSettings::uniqueService();
-    std::unique_ptr<TFormMain> window;
-
     Fixture()
+        : MainWindowFixture(AsGiven { "[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n" })
     {
-        settings.write("[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n");
-        window = std::make_unique<TFormMain>(paths());
-    }
-    ~Fixture() { CredentialStore(service).remove(); }
-
-    ProgramPaths paths() const
-    {
-        return { settings.dir() + QStringLiteral("/nibora"), service, settings.path(),
-            settings.dir() + QLatin1Char('/') };
+        create();
     }
     bool show()
     {

@@ -1,3 +1,4 @@
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/WindowManager.h"
 #include "ui/Application.h"
@@ -19,19 +20,13 @@ bool onX11()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-struct Fixture
+struct Fixture : MainWindowFixture
 {
-    TempSettings settings;
-    QString service = TempSettings::uniqueService();
-    std::unique_ptr<TFormMain> window;
-
     Fixture()
+        : MainWindowFixture(AsGiven { "[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n" })
     {
-        settings.write("[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n");
-        window = std::make_unique<TFormMain>(ProgramPaths { settings.dir() + QStringLiteral("/nibora"),
-            service, settings.path(), settings.dir() + QLatin1Char('/') });
+        create();
     }
-    ~Fixture() { CredentialStore(service).remove(); }
 
     bool show()
     {

@@ -10,6 +10,11 @@ MainWindowFixture::MainWindowFixture(const QByteArray& extraSettings)
     settings.write("[URL]\r\nHP=" + server.url("/") + "\r\n[User]\r\nName=member\r\n" + extraSettings);
 }
 
+MainWindowFixture::MainWindowFixture(const AsGiven& settingsFile)
+{
+    settings.write(settingsFile.text);
+}
+
 MainWindowFixture::~MainWindowFixture()
 {
     window.reset();

@@ -18,8 +18,15 @@ struct MainWindowFixture
     QString service = TempSettings::uniqueService();
     std::unique_ptr<TFormMain> window;
 
+    // The settings file exactly as given, for a window that never fetches; the server does not listen.
+    struct AsGiven
+    {
+        QByteArray text;
+    };
+
     // Listens and writes the settings; extraSettings follow the [User] section.
     explicit MainWindowFixture(const QByteArray& extraSettings = {});
+    explicit MainWindowFixture(const AsGiven& settingsFile);
     // The window goes first, so that nothing it writes on its way out stays in the keyring.
     ~MainWindowFixture();
 
