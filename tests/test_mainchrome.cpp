@@ -28,14 +28,9 @@ namespace {
 struct Fixture : MainWindowFixture
 {
     Fixture()
-        : MainWindowFixture(AsGiven { "[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n" })
+        : MainWindowFixture(closedPort())
     {
         create();
-    }
-    bool show()
-    {
-        window->show();
-        return QTest::qWaitForWindowExposed(window.get());
     }
     // The design size: 572 pixels outside, whatever frame the platform draws.
     bool designSize()

@@ -23,16 +23,11 @@ bool onX11()
 struct Fixture : MainWindowFixture
 {
     Fixture()
-        : MainWindowFixture(AsGiven { "[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n" })
+        : MainWindowFixture(closedPort())
     {
         create();
     }
 
-    bool show()
-    {
-        window->show();
-        return QTest::qWaitForWindowExposed(window.get());
-    }
     QAction* item(const char* name) const { return window->findChild<QAction*>(QString::fromLatin1(name)); }
     QMenu* optionMenu() const { return window->findChild<QMenu*>(QStringLiteral("MOption")); }
     // A place on the screen well below the main window, clear of its dock area.

@@ -4,10 +4,17 @@
 #include "core/PageTable.h"
 #include "tests/support/TestData.h"
 
+#include <QTest>
+
 MainWindowFixture::MainWindowFixture(const QByteArray& extraSettings)
 {
     server.listen();
     settings.write("[URL]\r\nHP=" + server.url("/") + "\r\n[User]\r\nName=member\r\n" + extraSettings);
+}
+
+MainWindowFixture::AsGiven MainWindowFixture::closedPort()
+{
+    return { "[URL]\r\nHP=http://127.0.0.1:9/\r\n[User]\r\nName=member\r\n" };
 }
 
 MainWindowFixture::MainWindowFixture(const AsGiven& settingsFile)
@@ -30,6 +37,12 @@ void MainWindowFixture::answerPages(const std::function<QByteArray(int)>& body)
 void MainWindowFixture::create()
 {
     window = std::make_unique<TFormMain>(paths());
+}
+
+bool MainWindowFixture::show()
+{
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get());
 }
 
 ProgramPaths MainWindowFixture::paths() const

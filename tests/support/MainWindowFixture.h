@@ -24,6 +24,9 @@ struct MainWindowFixture
         QByteArray text;
     };
 
+    // HP on the discard port of this machine, where nothing answers, and the user.
+    static AsGiven closedPort();
+
     // Listens and writes the settings; extraSettings follow the [User] section.
     explicit MainWindowFixture(const QByteArray& extraSettings = {});
     explicit MainWindowFixture(const AsGiven& settingsFile);
@@ -33,6 +36,8 @@ struct MainWindowFixture
     // Each of the member pages answers 200 with body(index).
     void answerPages(const std::function<QByteArray(int)>& body);
     void create();
+    // Shows the window and waits until it is on the screen.
+    bool show();
     ProgramPaths paths() const;
     QString cacheFile(int index) const;
 };
