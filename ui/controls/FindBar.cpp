@@ -11,31 +11,6 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-namespace {
-
-// A line shows one UTF-16 unit per character: from bytes to units and back by walking them.
-qsizetype unitOfByte(QByteArrayView line, qsizetype byte)
-{
-    const SjisGlyphs& g = SjisGlyphs::instance();
-    const auto* b = reinterpret_cast<const uchar*>(line.data());
-    qsizetype units = 0;
-    for (qsizetype i = 0; i < byte && i < line.size(); ++units)
-        i += g.at(b, i, line.size()).size;
-    return units;
-}
-
-qsizetype byteOfUnit(QByteArrayView line, qsizetype unit)
-{
-    const SjisGlyphs& g = SjisGlyphs::instance();
-    const auto* b = reinterpret_cast<const uchar*>(line.data());
-    qsizetype i = 0;
-    for (qsizetype u = 0; u < unit && i < line.size(); ++u)
-        i += g.at(b, i, line.size()).size;
-    return i;
-}
-
-} // namespace
-
 TFindBar::TFindBar(TMemoOrvex* memo, QWidget* parent)
     : QWidget(parent)
     , m_memo(memo)
@@ -128,7 +103,7 @@ void TFindBar::find(bool backward, bool again)
     if (m_memo->hasSelection()) {
         const auto [from, to] = m_memo->selection();
         line = from.line;
-        unit = unitOfByte(block.line(line), from.offset) + (backward || again ? 0 : 1);
+        unit = SjisGlyphs::unitCount(block.line(line), 0, from.offset) + (backward || again ? 0 : 1);
     } else if (backward) {
         line = std::max<qsizetype>(0, block.size() - 1);
         unit = m_memo->lineText(line).size() + 1;
@@ -140,6 +115,7 @@ void TFindBar::find(bool backward, bool again)
         return;
     }
     const QByteArrayView bytes = block.line(match.line);
-    m_memo->selectInLine(match.line, byteOfUnit(bytes, match.from), byteOfUnit(bytes, match.to));
+    m_memo->selectInLine(
+        match.line, SjisGlyphs::byteOfUnit(bytes, match.from), SjisGlyphs::byteOfUnit(bytes, match.to));
     emit message(match.wrapped ? wrappedText(backward) : QString());
 }

@@ -295,17 +295,6 @@ QString MemoLayout::segmentText(const Segment& seg, std::vector<qint64>* xs) con
 
 namespace {
 
-// UTF-16 units the bytes [from, to) of a line decode to: one for each character.
-qsizetype unitCount(QByteArrayView line, qsizetype from, qsizetype to)
-{
-    const SjisGlyphs& t = SjisGlyphs::instance();
-    const uchar* b = bytesOf(line);
-    qsizetype count = 0;
-    for (qsizetype i = from; i < to; i += t.at(b, i, line.size()).size)
-        ++count;
-    return count;
-}
-
 } // namespace
 
 qint64 MemoLayout::characterCount() const
@@ -324,7 +313,7 @@ qint64 MemoLayout::characterOffset(Position pos) const
         qint64 at = 0;
         for (qsizetype i = 0; i < n; ++i) {
             m_characterStarts.push_back(at);
-            at += unitCount(line(i), 0, line(i).size()) + 1;
+            at += SjisGlyphs::unitCount(line(i), 0, line(i).size()) + 1;
         }
         m_characterStarts.push_back(at);
     }
@@ -332,7 +321,8 @@ qint64 MemoLayout::characterOffset(Position pos) const
         return 0;
     const qsizetype l = std::clamp<qsizetype>(pos.line, 0, n - 1);
     const QByteArrayView text = line(l);
-    return m_characterStarts[l] + unitCount(text, 0, std::clamp<qsizetype>(pos.offset, 0, text.size()));
+    return m_characterStarts[l]
+        + SjisGlyphs::unitCount(text, 0, std::clamp<qsizetype>(pos.offset, 0, text.size()));
 }
 
 MemoLayout::Position MemoLayout::positionOfCharacter(qint64 offset) const
@@ -343,11 +333,18 @@ MemoLayout::Position MemoLayout::positionOfCharacter(qint64 offset) const
     offset = std::clamp<qint64>(offset, 0, total);
     const qsizetype l = std::upper_bound(m_characterStarts.cbegin(), m_characterStarts.cend() - 1, offset)
         - m_characterStarts.cbegin() - 1;
-    const SjisGlyphs& t = SjisGlyphs::instance();
-    const QByteArrayView text = line(l);
-    const uchar* b = bytesOf(text);
-    qsizetype i = 0;
-    for (qint64 k = m_characterStarts[l]; k < offset && i < text.size(); ++k)
-        i += t.at(b, i, text.size()).size;
-    return { l, i };
+    return { l, SjisGlyphs::byteOfUnit(line(l), offset - m_characterStarts[l]) };
+}
+
+QString MemoLayout::text(Position from, Position to) const
+{
+    QString text;
+    for (qsizetype i = from.line; i <= to.line && i < lineCount(); ++i) {
+        const QByteArrayView bytes = line(i);
+        if (i > from.line)
+            text.append(u'\n');
+        text.append(SjisGlyphs::decode(
+            bytes, i == from.line ? from.offset : 0, i == to.line ? to.offset : bytes.size()));
+    }
+    return text;
 }

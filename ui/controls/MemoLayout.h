@@ -73,6 +73,8 @@ public:
     qint64 characterCount() const;
     qint64 characterOffset(Position pos) const;
     Position positionOfCharacter(qint64 offset) const;
+    // The held lines from one place to another, decoded and joined by LF.
+    QString text(Position from, Position to) const;
 
     // Where the character at byte `offset` of the segment starts.
     qint64 xOf(const Segment& seg, qsizetype offset) const;

@@ -221,17 +221,7 @@ QString TMemoOrvex::lineText(qsizetype index) const
 
 QString TMemoOrvex::selectedText() const
 {
-    const Position from = std::min(m_anchor, m_caret);
-    const Position to = std::max(m_anchor, m_caret);
-    QString text;
-    for (qsizetype i = from.line; i <= to.line && i < m_layout.lineCount(); ++i) {
-        const QByteArrayView line = m_layout.line(i);
-        if (i > from.line)
-            text.append(u'\n');
-        text.append(SjisGlyphs::decode(
-            line, i == from.line ? from.offset : 0, i == to.line ? to.offset : line.size()));
-    }
-    return text;
+    return m_layout.text(std::min(m_anchor, m_caret), std::max(m_anchor, m_caret));
 }
 
 void TMemoOrvex::selectAll()

@@ -39,24 +39,10 @@ void MemoOrvexAccessible::install()
     Q_UNUSED(installed);
 }
 
-QString MemoOrvexAccessible::textBetween(
-    const MemoLayout& layout, MemoLayout::Position from, MemoLayout::Position to)
-{
-    QString text;
-    for (qsizetype i = from.line; i <= to.line && i < layout.lineCount(); ++i) {
-        const QByteArrayView line = layout.line(i);
-        if (i > from.line)
-            text.append(u'\n');
-        text.append(SjisGlyphs::decode(
-            line, i == from.line ? from.offset : 0, i == to.line ? to.offset : line.size()));
-    }
-    return text;
-}
-
 QString MemoOrvexAccessible::wholeText(const MemoLayout& layout)
 {
     const qsizetype n = layout.lineCount();
-    return n == 0 ? QString() : textBetween(layout, {}, { n - 1, layout.line(n - 1).size() });
+    return n == 0 ? QString() : layout.text({}, { n - 1, layout.line(n - 1).size() });
 }
 
 QString MemoOrvexAccessible::toldText(const MemoLayout& layout)
@@ -155,8 +141,7 @@ QString MemoOrvexAccessible::text(int startOffset, int endOffset) const
         endOffset = characterCount();
     if (startOffset < 0 || endOffset <= startOffset)
         return {};
-    return textBetween(
-        layout(), layout().positionOfCharacter(startOffset), layout().positionOfCharacter(endOffset));
+    return layout().text(layout().positionOfCharacter(startOffset), layout().positionOfCharacter(endOffset));
 }
 
 std::pair<qint64, qint64> MemoOrvexAccessible::unitAt(

@@ -19,7 +19,6 @@ public:
     // The whole text for a text-changed event; empty past a million characters, which no
     // reader speaks and which would swell every message on the bus.
     static QString toldText(const MemoLayout& layout);
-    static QString textBetween(const MemoLayout& layout, MemoLayout::Position from, MemoLayout::Position to);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
     QAccessible::State state() const override;

@@ -59,6 +59,26 @@ SjisGlyphs::SjisGlyphs()
     }
 }
 
+qsizetype SjisGlyphs::unitCount(QByteArrayView line, qsizetype from, qsizetype to)
+{
+    const SjisGlyphs& t = instance();
+    const auto* b = reinterpret_cast<const uchar*>(line.data());
+    qsizetype count = 0;
+    for (qsizetype i = from; i < to && i < line.size(); i += t.at(b, i, line.size()).size)
+        ++count;
+    return count;
+}
+
+qsizetype SjisGlyphs::byteOfUnit(QByteArrayView line, qsizetype unit)
+{
+    const SjisGlyphs& t = instance();
+    const auto* b = reinterpret_cast<const uchar*>(line.data());
+    qsizetype i = 0;
+    for (qsizetype u = 0; u < unit && i < line.size(); ++u)
+        i += t.at(b, i, line.size()).size;
+    return i;
+}
+
 QString SjisGlyphs::decode(QByteArrayView line, qsizetype from, qsizetype to)
 {
     const SjisGlyphs& t = instance();

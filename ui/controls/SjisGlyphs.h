@@ -32,6 +32,10 @@ public:
 
     // The bytes [from, to) of a line decoded for display.
     static QString decode(QByteArrayView line, qsizetype from, qsizetype to);
+    // A line shows one UTF-16 unit per character: the units bytes [from, to) decode to, and the
+    // byte where unit `unit` starts (the line's end past its last one).
+    static qsizetype unitCount(QByteArrayView line, qsizetype from, qsizetype to);
+    static qsizetype byteOfUnit(QByteArrayView line, qsizetype unit);
 
     std::array<char16_t, 256> single {};
     std::array<bool, 256> lead {};
