@@ -1,5 +1,6 @@
 // The page view of a 10 MB page with change highlighting on against off, in one process,
 // offscreen, medians of runs; the previous copy differs in a few hundred lines.
+#include "bench/BenchMemo.h"
 #include "core/CachedPage.h"
 #include "core/LineDiff.h"
 #include "core/PrevCopy.h"
@@ -88,15 +89,7 @@ int main(int argc, char* argv[])
     }
 
     TMemoOrvex memo;
-    QFont font(QStringLiteral("IPAGothic"));
-    font.setPixelSize(12);
-    memo.setFont(font);
-    memo.resize(800, 600);
-    memo.Margin().setTop(5);
-    memo.Margin().setLeft(5);
-    memo.show();
-    while (!memo.windowHandle() || !memo.windowHandle()->isExposed())
-        app.processEvents();
+    showBenchMemo(app, memo);
 
     // As the main window shows a page: read and cut, into the view, first paint; with highlighting
     // on the comparison starts before the paint and the marks follow when it is done.

@@ -1,6 +1,7 @@
 // Page view of a large page against `sed | iconv`, each timed from its spawn, offscreen, medians of runs.
 // Without arguments it generates 1 MB, 10 MB and 50 MB pages and drives both sides; with
 // "--load FILE shown|ready|scroll" it is the child that loads one page into a TMemoOrvex.
+#include "bench/BenchMemo.h"
 #include "core/CachedPage.h"
 #include "ui/controls/MemoOrvex.h"
 
@@ -93,16 +94,7 @@ int loadChild(int argc, char* argv[])
     const bool untilReady = qstrcmp(argv[3], "shown") != 0;
 
     TMemoOrvex memo;
-    QFont font(QStringLiteral("IPAGothic"));
-    font.setPixelSize(12);
-    memo.setFont(font);
-    memo.resize(800, 600);
-    memo.Margin().setTop(5);
-    memo.Margin().setLeft(5);
-    memo.show();
-    // Wait until the offscreen window is exposed, so that paints really draw.
-    while (!memo.windowHandle() || !memo.windowHandle()->isExposed())
-        app.processEvents();
+    showBenchMemo(app, memo);
     // Start-up ends with the empty window drawn, so that its backing store counts as start-up.
     memo.viewport()->repaint();
     const double shown = nowMs();

@@ -1,25 +1,8 @@
 // The floor: a Qt Widgets program that shows an empty main window and quits after its first paint.
+#include "bench/QuitAfterFirstPaint.h"
+
 #include <QApplication>
 #include <QMainWindow>
-#include <QTimer>
-
-namespace {
-
-class QuitAfterFirstPaint : public QObject
-{
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 int main(int argc, char* argv[])
 {

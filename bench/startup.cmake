@@ -9,6 +9,11 @@ target_link_libraries(bench_reference_window PRIVATE Qt6::Widgets Qt6Keychain::Q
 add_executable(bench_minimal_qt minimal_qt.cpp)
 target_link_libraries(bench_minimal_qt PRIVATE Qt6::Widgets)
 
+# The two references share their quit-after-paint filter from bench/.
+foreach(reference bench_reference_window bench_minimal_qt)
+    target_include_directories(${reference} PRIVATE ${CMAKE_SOURCE_DIR})
+endforeach()
+
 # The three programs bench_startup times are no benchmarks of their own.
 set_target_properties(nibora_startup_bench bench_reference_window bench_minimal_qt
     PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/helpers)
