@@ -152,6 +152,30 @@ bool showForReal(QDialog& dialog)
     return QTest::qWaitForWindowExposed(&dialog) && QTest::qWaitForWindowActive(&dialog);
 }
 
+// The settings that point the window at the sample service as its member "demo".
+QByteArray sampleSettings(const SampleServiceProcess& sample)
+{
+    return "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port())
+        + "/\r\n[User]\r\nName=demo\r\n";
+}
+
+// A fetch during which the user opens the settings dialog and changes it as edit says; true when
+// the dialog really came while the run was going on.
+bool fetchChangingTheSettings(Fixture& f, std::function<void(TFormCfg&)> edit, QStringList* boxes)
+{
+    f.window->show();
+    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
+    answerDuringRuns(std::move(edit), boxes);
+    // The first wait for a page runs this: the user changes the dialog while the run goes on.
+    bool duringTheRun = false;
+    QTimer::singleShot(0, f.window.get(), [&] {
+        duringTheRun = f.window->ActionCancel->isEnabled();
+        f.window->ActionCfg->trigger();
+    });
+    f.window->ActionExecGet->trigger();
+    return duringTheRun;
+}
+
 } // namespace
 
 class TestCfgDialog : public QObject
@@ -576,22 +600,10 @@ void TestCfgDialog::userNameChangedDuringARun()
     NIBORA_REQUIRE_SHARED_KEYRING();
     SampleServiceProcess sample;
     QVERIFY2(sample.start({ "--quiet", "--user", "demo", "--password", "demo" }), qPrintable(sample.error()));
-    Fixture f(
-        "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port()) + "/\r\n[User]\r\nName=demo\r\n",
-        "demo");
-    f.window->show();
-    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
+    Fixture f(sampleSettings(sample), "demo");
     QStringList boxes;
-    answerDuringRuns([](TFormCfg& cfg) { cfg.Edit1->setText(QStringLiteral("intruder")); }, &boxes);
-
-    // The first wait for a page runs this: the user changes the name while the run goes on.
-    bool duringTheRun = false;
-    QTimer::singleShot(0, f.window.get(), [&] {
-        duringTheRun = f.window->ActionCancel->isEnabled();
-        f.window->ActionCfg->trigger();
-    });
-    f.window->ActionExecGet->trigger();
-    QVERIFY(duringTheRun);
+    QVERIFY(fetchChangingTheSettings(
+        f, [](TFormCfg& cfg) { cfg.Edit1->setText(QStringLiteral("intruder")); }, &boxes));
     QCOMPARE(boxes, QStringList()); // the run kept the name it started with
     for (int i = 0; i < PageTable::size(); ++i)
         QVERIFY(QFile::exists(f.cacheFile(i)));
@@ -608,20 +620,10 @@ void TestCfgDialog::groupSwitchedOffDuringARun()
     NIBORA_REQUIRE_SHARED_KEYRING();
     SampleServiceProcess sample;
     QVERIFY2(sample.start({ "--quiet", "--user", "demo", "--password", "demo" }), qPrintable(sample.error()));
-    Fixture f(
-        "[URL]\r\nHP=http://127.0.0.1:" + QByteArray::number(sample.port()) + "/\r\n[User]\r\nName=demo\r\n",
-        "demo");
-    f.window->show();
-    f.openAndLook(); // the password is read here, so the run starts without waiting for the store
+    Fixture f(sampleSettings(sample), "demo");
     QStringList boxes;
-    answerDuringRuns([](TFormCfg& cfg) { cfg.CheckBox2->setChecked(false); }, &boxes);
-    bool duringTheRun = false;
-    QTimer::singleShot(0, f.window.get(), [&] {
-        duringTheRun = f.window->ActionCancel->isEnabled();
-        f.window->ActionCfg->trigger();
-    });
-    f.window->ActionExecGet->trigger();
-    QVERIFY(duringTheRun);
+    QVERIFY(fetchChangingTheSettings(
+        f, [](TFormCfg& cfg) { cfg.CheckBox2->setChecked(false); }, &boxes));
     // The pages the run had yet to come to follow the new flags.
     const bool fetched[] = { true, true, false, false, true };
     for (int i = 0; i < PageTable::size(); ++i)
