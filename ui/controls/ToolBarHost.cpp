@@ -42,6 +42,10 @@ ToolBarHost::ToolBarHost(QMainWindow* window, QToolBar* bar)
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_placeCheck = new QTimer(this);
+    m_placeCheck->setSingleShot(true);
+    m_placeCheck->setInterval(PlaceCheckMs);
+    connect(m_placeCheck, &QTimer::timeout, this, &ToolBarHost::placeFramed);
     m_grip = new QWidget(m_tool);
     m_grip->setFixedWidth(GripWidth);
     m_grip->setCursor(Qt::SizeAllCursor);
@@ -84,8 +88,9 @@ void ToolBarHost::setFloating(const QRect& geometry)
         m_bar->setMinimumSize(geometry.size().expandedTo(m_bar->sizeHint()));
     m_floatingGeometry = geometry;
     m_tool->move(geometry.topLeft());
-    m_placeTries = 3;
-    m_placeChecks = PlaceChecks;
+    m_placeTries = PlaceTries;
+    m_placeWait.setRemainingTime(PlaceWaitMs);
+    m_placeSeen.reset();
     m_placeMovedFrom.reset();
     m_bar->setVisible(shown);
     m_tool->setVisible(shown && m_window->isVisible());
@@ -187,19 +192,34 @@ void ToolBarHost::placeFramed()
     const QWindow* window = m_tool->windowHandle();
     const QRect frame = window ? window->frameGeometry() : m_tool->frameGeometry();
     const QRect client = window ? window->geometry() : m_tool->geometry();
-    // No frame yet, one not sized, or the last move not answered yet: no event need follow,
-    // so look again shortly.
-    if (frame == client || !frame.contains(client) || frame.topLeft() == m_placeMovedFrom) {
-        if (m_placeChecks-- > 0)
-            QTimer::singleShot(PlaceCheckMs, m_tool, [this] { placeFramed(); });
+    const auto lookAgain = [this](int ms) {
+        if (!m_placeWait.hasExpired() && !m_placeCheck->isActive())
+            m_placeCheck->start(ms);
+    };
+    // No frame yet, one still being built (a manager reparents the client at the frame's corner
+    // before it makes room for the title), or the last move not answered yet: no event need
+    // follow, so look again shortly.
+    if (frame == client || !frame.contains(client) || frame.topLeft() == client.topLeft()
+        || frame.topLeft() == m_placeMovedFrom) {
+        m_placeSeen.reset();
+        lookAgain(PlaceCheckMs);
         return;
     }
     const QPoint wanted = m_floatingGeometry.topLeft();
     if (frame.topLeft() == wanted) {
-        m_placeTries = 0;
+        // Only a place that holds for a moment is taken as the manager's last word.
+        if (!m_placeSeen) {
+            m_placeSeen = QDeadlineTimer(PlaceHoldMs);
+        } else if (m_placeSeen->hasExpired()) {
+            m_placeTries = 0;
+            return;
+        }
+        lookAgain(int(m_placeSeen->remainingTime()));
         return;
     }
+    m_placeSeen.reset();
     --m_placeTries;
+    m_placeWait.setRemainingTime(PlaceWaitMs);
     m_placeMovedFrom = frame.topLeft();
     // Moved by the client's corner, so stale margins in the widget cannot skew it.
     const QPoint frameToClient = client.topLeft() - frame.topLeft();
@@ -262,6 +282,8 @@ bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Close && m_floating && !m_bar->isHidden())
             m_bar->hide();
         // Before its first showing a window's place counts without the frame it will get.
+        if (event->type() == QEvent::Show)
+            m_placeWait.setRemainingTime(PlaceWaitMs);
         if (event->type() == QEvent::Move || event->type() == QEvent::Paint)
             placeFramed();
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -7,6 +8,7 @@
 #include <optional>
 
 class QMainWindow;
+class QTimer;
 class QToolBar;
 class QWidget;
 
@@ -77,10 +79,16 @@ private:
     bool m_pressed = false; // on the docked bar itself, not on one of its buttons
     bool m_dragging = false; // the tool window follows the pointer
     int m_placeTries = 0; // the outer place is put right once the window manager has framed it
-    int m_placeChecks = 0; // looks left for a frame that came without an event
+    // One look at a time for a frame that came without an event, until the manager has had its
+    // time since the window showed or was last moved; a busy desktop can take seconds.
+    QTimer* m_placeCheck;
+    QDeadlineTimer m_placeWait;
     std::optional<QPoint> m_placeMovedFrom; // where the frame was when last moved into place
-    static constexpr int PlaceChecks = 60;
+    std::optional<QDeadlineTimer> m_placeSeen; // in place since; taken once it has held a while
+    static constexpr int PlaceTries = 3;
+    static constexpr int PlaceWaitMs = 10000;
     static constexpr int PlaceCheckMs = 50;
+    static constexpr int PlaceHoldMs = 250;
     QPoint m_dragOffset;
     // A bar dragged out keeps the pointer in the main window's window until the button is let go.
     QObject* m_dragSource = nullptr;
