@@ -67,8 +67,12 @@ bool ToolBarHost::isShown() const
 
 QRect ToolBarHost::floatingGeometry() const
 {
-    if (m_floating)
-        return { m_tool->frameGeometry().topLeft(), m_bar->size() };
+    if (m_floating) {
+        // The window's margins are asked afresh; the widget's can be those of a half-built frame.
+        const QWindow* window = m_tool->windowHandle();
+        return { window ? window->frameGeometry().topLeft() : m_tool->frameGeometry().topLeft(),
+            m_bar->size() };
+    }
     if (m_floatingGeometry.isValid())
         return m_floatingGeometry;
     return { m_bar->mapToGlobal(QPoint(0, 0)), m_bar->size() };
