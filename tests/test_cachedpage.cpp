@@ -1,5 +1,6 @@
 #include "core/CachedPage.h"
 #include "core/Error.h"
+#include "tests/support/TestData.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -196,10 +197,7 @@ void TestCachedPage::block()
     QCOMPARE(CachedPage::preBlock(CachedPage::cutLines(page)), shown);
 
     const QString path = m_dir.filePath(QStringLiteral("t_w.html"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(page), page.size());
-    file.close();
+    QVERIFY(writeTestFile(path, page));
     QCOMPARE(CachedPage::readBlock(path), shown);
 }
 

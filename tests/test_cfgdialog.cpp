@@ -392,10 +392,7 @@ void TestCfgDialog::untouchedNameKeepsItsBytes()
 void TestCfgDialog::allGroupsOffDisablesTheViewCommands()
 {
     Fixture f;
-    QFile shown(f.cacheFile(2));
-    QVERIFY(shown.open(QIODevice::WriteOnly));
-    shown.write(page(2));
-    shown.close();
+    QVERIFY(f.writeCacheFile(2, page(2)));
     f.window->ActionTE->trigger();
     const QList<QByteArray> lines = f.window->memo()->lines();
     const QString panel1 = f.window->panelText(1), panel2 = f.window->panelText(2);

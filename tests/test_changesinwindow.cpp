@@ -33,13 +33,6 @@ QByteArray page(const QByteArray& weight, const QByteArray& extra = {})
         + weight + "\r\n 2  Abc 480(0)\r\n" + extra + "</PRE>\r\n</BODY></HTML>\r\n";
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 // Typed as an input method commits it, so that Japanese reaches the edit as a user's typing does.
 void type(QLineEdit* edit, const QString& text)
 {
@@ -226,7 +219,7 @@ void TestChangesInWindow::optionKeptAtClose()
 void TestChangesInWindow::findInThePage()
 {
     Fixture f;
-    writeFile(f.cacheFile(0), page("480(+4)"));
+    QVERIFY(writeTestFile(f.cacheFile(0), page("480(+4)")));
     f.window->show();
     f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
@@ -288,7 +281,7 @@ void TestChangesInWindow::findScrollsToAFarMatch()
     for (int i = 0; i < 100000; ++i)
         body += "row " + QByteArray::number(i) + "\r\n";
     body += "</PRE>\r\n";
-    writeFile(f.cacheFile(0), body);
+    QVERIFY(writeTestFile(f.cacheFile(0), body));
     f.window->show();
     f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));

@@ -138,12 +138,6 @@ void stop(QProcess& process, int signal = SIGKILL)
     process.waitForFinished(ProcessMillis);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // Whether the process has its own handler for signal yet (SigCgt in /proc/PID/status).
 bool catches(const QProcess& process, int signal)
 {
@@ -478,8 +472,8 @@ void TestDupCheck::secondStartEndsQuietly()
     QVERIFY2(second->waitForFinished(ProcessMillis), "the second start did not end by itself");
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(readAll(Sandbox::settingsPath(secondExe)), SettingsBytes);
-    QCOMPARE(readAll(Sandbox::settingsPath(exe)), SettingsBytes);
+    QCOMPARE(readTestFile(Sandbox::settingsPath(secondExe)), SettingsBytes);
+    QCOMPARE(readTestFile(Sandbox::settingsPath(exe)), SettingsBytes);
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY2(answeredTitle(box.socketPath(exe)), "the first instance stopped answering");
     stop(*first);
@@ -585,7 +579,7 @@ void TestDupCheck::terminationSignalRunsTheClosing()
     QVERIFY(program->waitForFinished(ProcessMillis));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
-    const QByteArray written = readAll(Sandbox::settingsPath(exe));
+    const QByteArray written = readTestFile(Sandbox::settingsPath(exe));
     QVERIFY2(written.contains("[GET]\r\n"), "the closing did not write the settings");
     QVERIFY2(written.contains("[Nibora]\r\nUser=\x83\x65\x83\x58\x83\x67\r\n"), "the closing lost an entry");
 }
@@ -606,7 +600,7 @@ void TestDupCheck::secondSignalEndsARefusedClose()
     ::kill(pid_t(program->processId()), SIGTERM);
     QVERIFY(program->waitForFinished(ProcessMillis));
     QCOMPARE(program->exitStatus(), QProcess::CrashExit); // ended by the signal itself
-    QCOMPARE(readAll(settings), SettingsBytes);
+    QCOMPARE(readTestFile(settings), SettingsBytes);
 }
 
 void TestDupCheck::boxTitlesOnTheDisplay()
@@ -623,10 +617,7 @@ void TestDupCheck::boxTitlesOnTheDisplay()
     const QString exe = box.install(QStringLiteral(NIBORA_EXE), box.bin, QStringLiteral("nibora"));
     QVERIFY(!exe.isEmpty());
     const QString settings = Sandbox::settingsPath(exe);
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[URL]\r\nHP=" + server.url("/") + "\r\n[GET]\r\nE=0\r\nL=0\r\n");
-    file.close();
+    QVERIFY(writeTestFile(settings, "[URL]\r\nHP=" + server.url("/") + "\r\n[GET]\r\nE=0\r\nL=0\r\n"));
 
     QProcess program;
     QProcessEnvironment env = box.environment();
@@ -657,7 +648,7 @@ void TestDupCheck::boxTitlesOnTheDisplay()
     QVERIFY(program.waitForFinished(ProcessMillis));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QVERIFY2(readAll(settings).contains("\r\nW=1\r\n"), "the closing did not write the settings");
+    QVERIFY2(readTestFile(settings).contains("\r\nW=1\r\n"), "the closing did not write the settings");
 }
 
 QTEST_GUILESS_MAIN(TestDupCheck)

@@ -58,19 +58,6 @@ public:
     }
 };
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 QByteArray requestedPath(const QByteArray& request)
 {
     return request.split(' ').value(1);
@@ -166,7 +153,7 @@ void TestFetchRun::groups()
         expected << memberPagePath(page);
     QCOMPARE(f.paths(), expected);
     for (int page : fetched)
-        QCOMPARE(readFile(f.file(page)), "body of page " + QByteArray::number(page));
+        QCOMPARE(readTestFile(f.file(page)), "body of page " + QByteArray::number(page));
     QVERIFY(f.host.events.contains(QStringLiteral("panel1=")));
     QVERIFY(f.host.events.contains(QStringLiteral("panel2=")));
     QCOMPARE(f.host.events.last(), QStringLiteral("show"));
@@ -238,7 +225,7 @@ void TestFetchRun::cancelDuringPageOne()
     QFETCH(int, status);
     QFETCH(QByteArray, stored);
     Fixture f;
-    writeFile(f.file(1), "earlier");
+    QVERIFY(writeTestFile(f.file(1), "earlier"));
     f.server.setAnswer(
         memberPagePath(1), { FixtureHttpServer::response(status, "Whatever", "late"), -1, true });
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
@@ -253,7 +240,7 @@ void TestFetchRun::cancelDuringPageOne()
     QVERIFY2(f.host.boxes.isEmpty(), "no box after cancel, even for a failed page");
     QVERIFY(f.run.cancelRequested());
     QCOMPARE(f.host.events.last(), QStringLiteral("show"));
-    QCOMPARE(readFile(f.file(1)), stored);
+    QCOMPARE(readTestFile(f.file(1)), stored);
 }
 
 void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
@@ -277,7 +264,7 @@ void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
             memberPagePath(2), memberPagePath(3), memberPagePath(4) }));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
-    QCOMPARE(readFile(f.file(1)), QByteArray("body of page 1"));
+    QCOMPARE(readTestFile(f.file(1)), QByteArray("body of page 1"));
 }
 
 void TestFetchRun::failedPageKeepsEarlierCopy_data()
@@ -315,12 +302,12 @@ void TestFetchRun::failedPageKeepsEarlierCopy()
     if (answer.dripMs > 0)
         f.client.setTotalTimeout(std::chrono::milliseconds(500));
     const QByteArray earlier("<PRE>\r\nearlier \x83\x70\x83\x68\r\n</PRE>\r\n");
-    writeFile(f.file(0), earlier);
+    QVERIFY(writeTestFile(f.file(0), earlier));
     f.server.setAnswer(memberPagePath(0), answer);
     f.host.answers = { FetchRunHost::ErrorAnswer::Abort };
     f.run.execute();
     QCOMPARE(f.host.boxes, QStringList { QStringLiteral("関西直前\r\n") + message });
-    QCOMPARE(readFile(f.file(0)), earlier);
+    QCOMPARE(readTestFile(f.file(0)), earlier);
     QCOMPARE(QDir(f.cache.path()).entryList(QDir::Files), QStringList { QStringLiteral("t_w.html") });
 }
 
@@ -328,7 +315,7 @@ void TestFetchRun::fullDiskFailsThePage()
 {
     Fixture f;
     const QByteArray earlier("earlier copy");
-    writeFile(f.file(0), earlier);
+    QVERIFY(writeTestFile(f.file(0), earlier));
     f.server.setAnswer(
         memberPagePath(0), { FixtureHttpServer::response(200, "OK", QByteArray(256 * 1024, 'x')) });
     f.pages.setGroupEnabled(2, 0);
@@ -344,8 +331,8 @@ void TestFetchRun::fullDiskFailsThePage()
     QCOMPARE(f.host.boxes,
         QStringList { QStringLiteral("関西直前\r\nファイル %1 に書き込めません (%2)")
                           .arg(f.file(0), QString::fromLocal8Bit(std::strerror(EFBIG))) });
-    QCOMPARE(readFile(f.file(0)), earlier);
-    QCOMPARE(readFile(f.file(1)), QByteArray("body of page 1"));
+    QCOMPARE(readTestFile(f.file(0)), earlier);
+    QCOMPARE(readTestFile(f.file(1)), QByteArray("body of page 1"));
 }
 
 void TestFetchRun::firstFetchEndsIdleWithEmptyPages_data()
@@ -379,7 +366,7 @@ void TestFetchRun::firstFetchEndsIdleWithEmptyPages()
     QCOMPARE(viewError, QString());
     QCOMPARE(shown, QList<QByteArray>());
     for (int i = 0; i < PageTable::size(); ++i)
-        QCOMPARE(readFile(f.file(i)), emptyPages.contains(i) ? QByteArray() : QByteArray("<missing>"));
+        QCOMPARE(readTestFile(f.file(i)), emptyPages.contains(i) ? QByteArray() : QByteArray("<missing>"));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
 }
@@ -414,7 +401,7 @@ void TestFetchRun::closeDuringRun()
     f.client.setTotalTimeout(std::chrono::seconds(60));
     f.run.setCloseGrace(std::chrono::milliseconds(graceMs));
     for (int i = 0; i < PageTable::size(); ++i)
-        writeFile(f.file(i), "earlier " + QByteArray::number(i));
+        QVERIFY(writeTestFile(f.file(i), "earlier " + QByteArray::number(i)));
     if (dripPage >= 0)
         f.server.setAnswer(memberPagePath(dripPage),
             { FixtureHttpServer::response(200, "OK", QByteArray(100000, 'x')), -1, false, false, 20 });
@@ -432,7 +419,7 @@ void TestFetchRun::closeDuringRun()
     QCOMPARE(f.host.boxes, QStringList());
     for (int i = 0; i < PageTable::size(); ++i) {
         const bool stored = fetched.contains(i) && i != dripPage && i != 2;
-        QCOMPARE(readFile(f.file(i)),
+        QCOMPARE(readTestFile(f.file(i)),
             stored ? "body of page " + QByteArray::number(i) : "earlier " + QByteArray::number(i));
     }
     QVERIFY(f.host.execGetEnabled);

@@ -1,6 +1,7 @@
 #include "core/CachedPage.h"
 #include "core/LineDiff.h"
 #include "core/PrevCopy.h"
+#include "tests/support/TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,12 +118,8 @@ void TestLineDiff::sincePrevious()
     QFETCH(int, count);
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t_w.html");
-    if (previous != "<none>") {
-        QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/prev")));
-        QFile f(PrevCopy::pathFor(path));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(previous);
-    }
+    if (previous != "<none>")
+        QVERIFY(writeTestFile(PrevCopy::pathFor(path), previous));
     const LineChanges c = LineDiff::sincePrevious(path, page("<PRE>\r\na\r\nb\r\n</PRE>\r\n"));
     QCOMPARE(c.hasPrevious, hasPrevious);
     QCOMPARE(c.changedCount, count);

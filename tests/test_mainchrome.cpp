@@ -48,10 +48,7 @@ struct Fixture : MainWindowFixture
         QByteArray body = "<PRE>\r\n";
         for (int i = 0; i < n; ++i)
             body += "line " + QByteArray::number(i) + "\r\n";
-        QFile file(settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[0].FileName));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(body + "</PRE>\r\n");
-        file.close();
+        QVERIFY(writeCacheFile(0, body + "</PRE>\r\n"));
         window->ActionTW->trigger();
     }
 };

@@ -262,10 +262,7 @@ void TestMainWindow::errorBoxKeys()
 void TestMainWindow::missingPageKeepsTheShownOne()
 {
     Fixture f;
-    QFile shown(f.cacheFile(0));
-    QVERIFY(shown.open(QIODevice::WriteOnly));
-    shown.write(page(0));
-    shown.close();
+    QVERIFY(f.writeCacheFile(0, page(0)));
     f.window->ActionTW->trigger();
     const QString panel1 = f.window->panelText(1);
     // The error stops at the command's edge and goes to the top-level box, not through Qt.
@@ -285,10 +282,7 @@ void TestMainWindow::missingPageKeepsTheShownOne()
 void TestMainWindow::pageBeingFetchedShowsItsEarlierCopy()
 {
     Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
-    QFile earlier(f.cacheFile(0));
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write(page(7));
-    earlier.close();
+    QVERIFY(f.writeCacheFile(0, page(7)));
     f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
     QList<QByteArray> shownMeanwhile;
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
@@ -307,10 +301,7 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
 {
     Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
     f.window->show();
-    QFile earlier(f.cacheFile(0));
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write(page(7));
-    earlier.close();
+    QVERIFY(f.writeCacheFile(0, page(7)));
     // A byte every 50 ms keeps the idle timer alive for ever: only the close's grace ends it.
     const QByteArray body = page(0) + QByteArray(100000, ' ');
     FixtureHttpServer::Answer drip { FixtureHttpServer::response(200, "OK", body) };
@@ -378,12 +369,6 @@ void TestMainWindow::unwritableSettingsRefuseTheClose()
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // A page whose second line is far wider than the view, so the view wraps it on the screen.
 const QByteArray WideLine
     = QByteArray(20, ' ') + QByteArray(150, '\x88').replace("\x88", "\x94\x6e") + " end";
@@ -431,10 +416,8 @@ private:
 
 void showWidePage(Fixture& f)
 {
-    QFile cache(f.cacheFile(0));
-    QVERIFY(cache.open(QIODevice::WriteOnly));
-    cache.write("<PRE>\r\n\x83\x79\x81\x5b\x83\x57\r\n" + WideLine + "\r\n\r\nlast\r\n</PRE>\r\n");
-    cache.close();
+    QVERIFY(f.writeCacheFile(
+        0, "<PRE>\r\n\x83\x79\x81\x5b\x83\x57\r\n" + WideLine + "\r\n\r\nlast\r\n</PRE>\r\n"));
     f.window->ActionTW->trigger();
 }
 
@@ -478,7 +461,7 @@ void TestMainWindow::save()
     const QStringList files = QDir(out.path()).entryList(QDir::Files);
     QCOMPARE(files, written.isEmpty() ? QStringList() : QStringList { written });
     if (!written.isEmpty())
-        QCOMPARE(readFile(out.filePath(written)), bytes);
+        QCOMPARE(readTestFile(out.filePath(written)), bytes);
 }
 
 void TestMainWindow::saveOffersTheLastNameAndFilter()
@@ -526,7 +509,7 @@ void TestMainWindow::saveDuringAFetchRun()
     });
     f.window->ActionExecGet->trigger();
     QVERIFY(enabledMeanwhile);
-    QVERIFY(readFile(out.filePath(QStringLiteral("meanwhile.txt"))).contains(WideLine));
+    QVERIFY(readTestFile(out.filePath(QStringLiteral("meanwhile.txt"))).contains(WideLine));
     QCOMPARE(f.window->memo()->lines(), block(0)); // and the run went on to show the new page
 }
 
@@ -556,9 +539,9 @@ void TestMainWindow::saveOverExistingFile()
     answerBox(QMessageBox::StandardButton(answer), &seen);
     f.window->ActionSave->trigger();
     QVERIFY2(seen.text.contains(QDir::toNativeSeparators(path)), qPrintable(seen.text));
-    QCOMPARE(readFile(path).startsWith("\x83\x79"), replaced);
+    QCOMPARE(readTestFile(path).startsWith("\x83\x79"), replaced);
     if (!replaced)
-        QCOMPARE(readFile(path), QByteArray("old\r\n"));
+        QCOMPARE(readTestFile(path), QByteArray("old\r\n"));
 }
 
 void TestMainWindow::saveFailure_data()
@@ -614,7 +597,7 @@ void TestMainWindow::saveFailure()
     QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files),
         fault == QLatin1String("full disk") ? QStringList { QStringLiteral("saved.txt") } : QStringList());
     if (fault == QLatin1String("full disk"))
-        QCOMPARE(readFile(path), QByteArray("old\r\n"));
+        QCOMPARE(readTestFile(path), QByteArray("old\r\n"));
 }
 
 // The title the window manager shows (_NET_WM_NAME), which is where Qt appends a display name.

@@ -1,4 +1,5 @@
 #include "core/CachedPage.h"
+#include "tests/support/TestData.h"
 #include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
@@ -149,16 +150,15 @@ void TestMemoOrvex::pageFileReadsBackExactly()
         + "\r\n\n</PRE>\r\n</html>";
     const Lines block { "\x8a\xd6\x90\xbc", "", "end\x82", "tab\tline", wide, "" };
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("t_w.html")));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(page) == page.size());
-    file.close();
+    const QString path = dir.filePath(QStringLiteral("t_w.html"));
+    QVERIFY(writeTestFile(path, page));
 
     TMemoOrvex memo;
     memo.setFont(fixedFont());
     memo.resize(300, 200);
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
-    memo.setBlock(CachedPage::loadBlock(file.fileName()));
+    memo.setBlock(CachedPage::loadBlock(path));
     QCOMPARE(memo.lines(), block);
     QCOMPARE(memo.wholeText(), joinedWithCrLf(block));
     QVERIFY(memo.displayLineCount() > block.size());

@@ -1,4 +1,5 @@
 #include "core/CachedPage.h"
+#include "tests/support/TestData.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,12 +58,10 @@ void TestPageBlock::cutBlock()
     QCOMPARE(cut.bytes.capacity(), cut.bytes.size());
 
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("t_w.html")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(page), page.size());
-    file.close();
-    QCOMPARE(CachedPage::loadBlock(file.fileName()).toLines(), block);
-    QCOMPARE(CachedPage::readBlock(file.fileName()), block);
+    const QString path = dir.filePath(QStringLiteral("t_w.html"));
+    QVERIFY(writeTestFile(path, page));
+    QCOMPARE(CachedPage::loadBlock(path).toLines(), block);
+    QCOMPARE(CachedPage::readBlock(path), block);
 }
 
 QTEST_APPLESS_MAIN(TestPageBlock)

@@ -3,6 +3,7 @@
 #include "core/http/HttpCli.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TestData.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,20 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 int modeOf(const QString& path)
 {
@@ -121,13 +108,13 @@ void TestPrevCopy::keptOnlyOnSuccess()
     const QByteArray current("<PRE>\r\ncurrent \x83\x70\r\n</PRE>\r\n");
     // Past the write limit, so that the refused write comes while the body arrives.
     const QByteArray fresh = "<PRE>\r\n" + QByteArray(256 * 1024, 'n') + "\r\n</PRE>\r\n";
-    writeFile(f.prev, older);
-    writeFile(f.page, current);
+    QVERIFY(writeTestFile(f.prev, older));
+    QVERIFY(writeTestFile(f.page, current));
 
     const DownloadResult result = f.download(outcome, fresh);
     QCOMPARE(result.status == DownloadStatus::Success, kept);
-    QCOMPARE(readFile(f.page), kept ? fresh : current);
-    QCOMPARE(readFile(f.prev), kept ? current : older);
+    QCOMPARE(readTestFile(f.page), kept ? fresh : current);
+    QCOMPARE(readTestFile(f.prev), kept ? current : older);
     // Nothing half-made stays behind in either folder.
     QCOMPARE(QDir(f.cache.path() + QStringLiteral("/prev")).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("t_w.html") });
@@ -152,11 +139,11 @@ void TestPrevCopy::firstFetchHasNone()
     QFETCH(bool, emptyPlaceholder);
     Fixture f;
     // A stale previous copy (its page deleted by hand) must not pose as this page's.
-    writeFile(f.prev, "stale");
+    QVERIFY(writeTestFile(f.prev, "stale"));
     if (emptyPlaceholder)
-        writeFile(f.page, QByteArray());
+        QVERIFY(writeTestFile(f.page, QByteArray()));
     QCOMPARE(f.download(Outcome::Success, "new").status, DownloadStatus::Success);
-    QCOMPARE(readFile(f.page), QByteArray("new"));
+    QCOMPARE(readTestFile(f.page), QByteArray("new"));
     QVERIFY(!QFileInfo::exists(f.prev));
 }
 
@@ -174,8 +161,8 @@ void TestPrevCopy::crashBetweenTheSteps()
     const QString page = dir.path() + QStringLiteral("/t_w.html");
     const QString prev = PrevCopy::pathFor(page);
     const QByteArray older("older"), current("current"), fresh("fresh");
-    writeFile(prev, older);
-    writeFile(page, current);
+    QVERIFY(writeTestFile(prev, older));
+    QVERIFY(writeTestFile(page, current));
 
     // The child dies without unwinding, as a killed process does.
     const pid_t child = fork();
@@ -194,8 +181,8 @@ void TestPrevCopy::crashBetweenTheSteps()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     // The current copy is always whole, and the previous copy is one that really preceded it.
-    QCOMPARE(readFile(page), stepsDone >= 2 ? fresh : current);
-    QCOMPARE(readFile(prev), older);
+    QCOMPARE(readTestFile(page), stepsDone >= 2 ? fresh : current);
+    QCOMPARE(readTestFile(prev), older);
 
     // The next successful download finds its way over what the crash left.
     {
@@ -207,7 +194,7 @@ void TestPrevCopy::crashBetweenTheSteps()
         QVERIFY(file.commit());
         copy.keep();
     }
-    QCOMPARE(readFile(prev), stepsDone >= 2 ? fresh : current);
+    QCOMPARE(readTestFile(prev), stepsDone >= 2 ? fresh : current);
     QCOMPARE(QDir(dir.path() + QStringLiteral("/prev")).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("t_w.html") });
 }
@@ -229,12 +216,12 @@ void TestPrevCopy::copiedWhereNoHardLink()
         QSKIP("the temporary folder and /dev/shm are one file system here");
     QVERIFY(QFile::link(other.path(), cache.path() + QStringLiteral("/prev")));
     const QString page = cache.path() + QStringLiteral("/t_w.html");
-    writeFile(page, "current");
+    QVERIFY(writeTestFile(page, "current"));
     PrevCopy copy(page);
     copy.stage();
     copy.keep();
-    QCOMPARE(readFile(other.path() + QStringLiteral("/t_w.html")), QByteArray("current"));
-    QCOMPARE(readFile(page), QByteArray("current"));
+    QCOMPARE(readTestFile(other.path() + QStringLiteral("/t_w.html")), QByteArray("current"));
+    QCOMPARE(readTestFile(page), QByteArray("current"));
     QCOMPARE(modeOf(other.path() + QStringLiteral("/t_w.html")), 0600);
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/SharedKeyring.h"
 #include "tests/support/SmallTmpfs.h"
 #include "tests/support/TempSettings.h"
+#include "tests/support/TestData.h"
 
 #include <QFile>
 #include <QTest>
@@ -463,10 +464,7 @@ void TestSettings::fullDiskKeepsTheFile()
     const QString path = tmpfs ? disk.path() + QStringLiteral("/nibora.INI") : temp.path();
     const QByteArray before = "[Version]\r\nBuild=36\r\n[User]\r\nName=member\r\nPass=" + LegacySecret
         + "\r\n[URL]\r\nHP=http://127.0.0.1:1/\r\n[Other]\r\nKey=" + QByteArray(3000, 'k') + "\r\n";
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
-    }
+    QVERIFY(writeTestFile(path, before));
     const IniFile ini(path);
     CredentialStore store(TempSettings::uniqueService());
     Settings settings(ini, store);

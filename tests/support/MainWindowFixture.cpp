@@ -55,3 +55,8 @@ QString MainWindowFixture::cacheFile(int index) const
 {
     return settings.dir() + QLatin1Char('/') + QString::fromLatin1(window->pages()[index].FileName);
 }
+
+bool MainWindowFixture::writeCacheFile(int index, const QByteArray& bytes) const
+{
+    return writeTestFile(cacheFile(index), bytes);
+}

@@ -40,4 +40,6 @@ struct MainWindowFixture
     bool show();
     ProgramPaths paths() const;
     QString cacheFile(int index) const;
+    // Puts bytes in page index's cache file, as a fetch before this one left it.
+    bool writeCacheFile(int index, const QByteArray& bytes) const;
 };

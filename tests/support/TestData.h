@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 // A file below tests/data, e.g. "tls/ca.pem"; CTest passes the folder in NIBORA_TEST_DATA.
@@ -17,4 +20,19 @@ inline QByteArray memberPagePath(int page, const QDate& date = QDate::currentDat
     static const char* const tails[]
         = { "t_w.html", "p_p/padock_w.html", "t_e.html", "p_p/padock_e.html", "t_l.html" };
     return "/member/" + date.toString(u"yyyyMMdd").toLatin1() + "/nibora/" + tails[page];
+}
+
+// A file's bytes, or "<missing>" when it cannot be read, so a comparison shows which.
+inline QByteArray readTestFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Writes a test's input file whole, its folder made first; false when any of it did not land.
+inline bool writeTestFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size() && file.flush();
 }
