@@ -64,8 +64,8 @@ double printProgram(TMemoOrvex& memo, const QString& file)
 {
     TNkPrinter printer;
     QElapsedTimer timer;
-    ModalDialog::setNextAnswer([&](QDialog& dialog) {
-        QPrinter* p = static_cast<QPrintDialog&>(dialog).printer();
+    ModalDialog::setNextAnswer<QPrintDialog>([&](QPrintDialog& dialog) {
+        QPrinter* p = dialog.printer();
         p->setOutputFormat(QPrinter::PdfFormat);
         p->setOutputFileName(file);
         timer.start(); // the user's OK

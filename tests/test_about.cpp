@@ -216,8 +216,7 @@ void TestAbout::openedTwiceShowsTheSameTexts()
     TFormVer* formVer = new TFormVer(&window, QStringLiteral(NIBORA_EXECUTABLE));
     QStringList seen;
     for (int i = 0; i < 2; ++i) {
-        ModalDialog::setNextAnswer([&](QDialog& d) {
-            auto& ver = static_cast<TFormVer&>(d);
+        ModalDialog::setNextAnswer<TFormVer>([&](TFormVer& ver) {
             seen.append(ver.Label1->text() + '|' + ver.Label2->text() + '|' + ver.Label3->text());
             return int(QDialog::Accepted);
         });
@@ -356,7 +355,7 @@ void TestAbout::hintsGiveBackAfterEachWayOfClosing()
     HintHandler::set([&](const QString& h) { hints.append(h); });
     TFormVer dialog;
     bool detached = false;
-    ModalDialog::setNextAnswer([&](QDialog& d) {
+    ModalDialog::setNextAnswer<TFormVer>([&](TFormVer& d) {
         d.show();
         detached = !HintHandler::current();
         HintHandler::show(QStringLiteral("while open"));

@@ -70,8 +70,7 @@ struct Fixture : MainWindowFixture
     Shown openAndLook()
     {
         Shown shown;
-        ModalDialog::setNextAnswer([&shown](QDialog& dialog) {
-            auto& cfg = static_cast<TFormCfg&>(dialog);
+        ModalDialog::setNextAnswer<TFormCfg>([&shown](TFormCfg& cfg) {
             shown = { cfg.Edit1->text(), cfg.Edit2->text(), cfg.CheckBox1->isChecked(),
                 cfg.CheckBox2->isChecked(), cfg.CheckBox3->isChecked() };
             return int(QDialog::Rejected);
@@ -83,7 +82,7 @@ struct Fixture : MainWindowFixture
     // Runs the settings dialog with an answer that acts on it as a user would.
     void openCfg(std::function<int(TFormCfg&)> act)
     {
-        ModalDialog::setNextAnswer([act](QDialog& dialog) { return act(static_cast<TFormCfg&>(dialog)); });
+        ModalDialog::setNextAnswer<TFormCfg>(act);
         window->ActionCfg->trigger();
     }
 
@@ -108,8 +107,7 @@ struct Fixture : MainWindowFixture
 void answerFontDialog(std::optional<QFont> pick, QFont* openedOn = nullptr, bool* effectsShown = nullptr,
     QFont* picked = nullptr)
 {
-    ModalDialog::setNextAnswer([=](QDialog& dialog) {
-        auto& fonts = static_cast<QFontDialog&>(dialog);
+    ModalDialog::setNextAnswer<QFontDialog>([=](QFontDialog& fonts) {
         if (openedOn)
             *openedOn = fonts.currentFont();
         if (effectsShown) {
@@ -131,15 +129,19 @@ void answerFontDialog(std::optional<QFont> pick, QFont* openedOn = nullptr, bool
 void answerDuringRuns(std::function<void(TFormCfg&)> edit, QStringList* boxes)
 {
     for (int i = 0; i < 2 * PageTable::size() + 1; ++i) {
-        ModalDialog::setNextAnswer([=](QDialog& dialog) {
+        // Either kind may come next, so the answer tells them apart itself.
+        ModalDialog::setNextAnswer<QDialog>([=](QDialog& dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
                 *boxes << box->text();
                 return int(QMessageBox::Ignore);
             }
-            auto& cfg = static_cast<TFormCfg&>(dialog);
-            edit(cfg);
-            cfg.Button1->click();
-            return cfg.result();
+            auto* cfg = qobject_cast<TFormCfg*>(&dialog);
+            if (!cfg)
+                qFatal(
+                    "expected an error box or the settings dialog, met %s", dialog.metaObject()->className());
+            edit(*cfg);
+            cfg->Button1->click();
+            return cfg->result();
         });
     }
 }
@@ -202,6 +204,8 @@ private slots:
 
 void TestCfgDialog::init()
 {
+    // The dialog shows the member password, read from the keyring.
+    NIBORA_REQUIRE_SHARED_KEYRING();
     ModalDialog::clearAnswers();
 }
 

@@ -1,6 +1,7 @@
 #include "core/PrevCopy.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/MainWindowFixture.h"
+#include "tests/support/SharedKeyring.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowManager.h"
@@ -80,7 +81,12 @@ class TestChangesInWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init() { ModalDialog::clearAnswers(); }
+    void init()
+    {
+        // The window reads the member password from the keyring when it fetches.
+        NIBORA_REQUIRE_SHARED_KEYRING();
+        ModalDialog::clearAnswers();
+    }
     void menuItemsAndKeys();
     void highlightAfterFetches_data();
     void highlightAfterFetches();

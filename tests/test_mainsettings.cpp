@@ -45,8 +45,8 @@ struct BoxLog
     void expect(int boxes)
     {
         for (int i = 0; i < boxes; ++i) {
-            ModalDialog::setNextAnswer([this](QDialog& dialog) {
-                texts.append(static_cast<QMessageBox&>(dialog).text());
+            ModalDialog::setNextAnswer<QMessageBox>([this](QMessageBox& box) {
+                texts.append(box.text());
                 return int(QMessageBox::Ok);
             });
         }

@@ -2,6 +2,7 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/MainWindowFixture.h"
+#include "tests/support/SharedKeyring.h"
 #include "tests/support/TempSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowManager.h"
@@ -76,13 +77,8 @@ void note(const QMessageBox& box, SeenBox* seen)
 // Queues the press of button on the next message box, noting what it showed.
 void answerBox(QMessageBox::StandardButton button, SeenBox* seen = nullptr)
 {
-    ModalDialog::setNextAnswer([=](QDialog& dialog) {
-        auto* box = qobject_cast<QMessageBox*>(&dialog);
-        if (!box) {
-            QTest::qFail("expected a message box", __FILE__, __LINE__);
-            return int(QDialog::Rejected);
-        }
-        note(*box, seen);
+    ModalDialog::setNextAnswer<QMessageBox>([=](QMessageBox& box) {
+        note(box, seen);
         return int(button);
     });
 }
@@ -91,12 +87,8 @@ void answerBox(QMessageBox::StandardButton button, SeenBox* seen = nullptr)
 void answerSave(const QString& typed, QStringList* offered = nullptr, QString* offeredFilter = nullptr,
     const QString& filter = QString())
 {
-    ModalDialog::setNextAnswer([=](QDialog& dialog) {
-        auto* save = qobject_cast<TSaveDialog*>(&dialog);
-        if (!save) {
-            QTest::qFail("expected the save dialog", __FILE__, __LINE__);
-            return int(QDialog::Rejected);
-        }
+    ModalDialog::setNextAnswer<TSaveDialog>([=](TSaveDialog& dialog) {
+        TSaveDialog* save = &dialog;
         if (offered)
             *offered = save->selectedFiles();
         if (offeredFilter)
@@ -127,7 +119,12 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { ModalDialog::clearAnswers(); }
+    void init()
+    {
+        // The window reads the member password from the keyring when it fetches.
+        NIBORA_REQUIRE_SHARED_KEYRING();
+        ModalDialog::clearAnswers();
+    }
     void cleanup();
     void startupState();
     void memoFontKeepsColumns();
@@ -249,7 +246,7 @@ void TestMainWindow::errorBoxKeys()
     Fixture f;
     f.window->show();
     f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(500, "Internal Server Error") });
-    ModalDialog::setNextAnswer([key](QDialog& dialog) {
+    ModalDialog::setNextAnswer<QMessageBox>([key](QMessageBox& dialog) {
         dialog.show(); // the keys go to the real box
         QTest::keyClick(&dialog, Qt::Key(key));
         return dialog.result();
@@ -471,8 +468,7 @@ void TestMainWindow::saveOffersTheLastNameAndFilter()
     showWidePage(f);
     QTemporaryDir out;
     QString firstFolder;
-    ModalDialog::setNextAnswer([&](QDialog& dialog) {
-        auto& save = static_cast<TSaveDialog&>(dialog);
+    ModalDialog::setNextAnswer<TSaveDialog>([&](TSaveDialog& save) {
         firstFolder = save.directory().absolutePath();
         save.selectNameFilter(QStringLiteral("拡張子なし (*)"));
         save.selectFile(out.filePath(QStringLiteral("first")));
@@ -642,7 +638,7 @@ void TestMainWindow::boxesAsTheWindowManagerShowsThem()
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
     QStringList titles;
     QList<int> offCentre;
-    const auto look = [&](QDialog& dialog) {
+    const auto look = [&](QMessageBox& dialog) {
         dialog.show();
         titles << shownTitle(dialog);
         offCentre << (dialog.frameGeometry().center() - f.window->frameGeometry().center()).manhattanLength();
@@ -651,11 +647,12 @@ void TestMainWindow::boxesAsTheWindowManagerShowsThem()
     };
     // A page chosen before any fetch cannot be opened; chosen twice, the second box comes while
     // the first has just gone and no window is active.
-    ModalDialog::setNextAnswer(look);
+    ModalDialog::setNextAnswer<QMessageBox>(look);
     f.window->viewAction(0)->trigger();
-    ModalDialog::setNextAnswer(look);
+    ModalDialog::setNextAnswer<QMessageBox>(look);
     f.window->viewAction(0)->trigger();
-    ModalDialog::setNextAnswer([&](QDialog& dialog) { return look(dialog), int(QMessageBox::Abort); });
+    ModalDialog::setNextAnswer<QMessageBox>(
+        [&](QMessageBox& dialog) { return look(dialog), int(QMessageBox::Abort); });
     f.window->ActionExecGet->trigger();
     QCOMPARE(titles,
         (QStringList { QStringLiteral("Kizamino"), QStringLiteral("Kizamino"), QStringLiteral("エラー") }));

@@ -68,10 +68,11 @@ TPrintJob::Source source(const QList<QByteArray>& lines)
 }
 
 // The dialog's answer a user gives by choosing "print to file" with this name.
-ModalDialog::Answer printToFile(const QString& path, std::optional<QMarginsF> marginsMm = std::nullopt)
+std::function<int(QPrintDialog&)> printToFile(
+    const QString& path, std::optional<QMarginsF> marginsMm = std::nullopt)
 {
-    return [=](QDialog& dialog) {
-        QPrinter* printer = static_cast<QPrintDialog&>(dialog).printer();
+    return [=](QPrintDialog& dialog) {
+        QPrinter* printer = dialog.printer();
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(path);
         if (marginsMm)
@@ -384,7 +385,7 @@ void TestPrint::noPrinter()
     QFETCH(QString, message);
     TNkPrinter printer([&] { return printers; });
     const QString file = m_dir.filePath(QStringLiteral("noprinter.pdf"));
-    ModalDialog::setNextAnswer(printToFile(file));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file));
     QCOMPARE(thrownMessage([&] { printCommand(printer, source({ "x" })); }), message);
     QCOMPARE(ModalDialog::pendingAnswers(), dialogShown ? 0 : 1);
     QCOMPARE(QFile::exists(file), message.isEmpty());
@@ -411,7 +412,7 @@ void TestPrint::placement()
     const Geometry g = measure(m_dir.filePath(QStringLiteral("measure.pdf")), marginsMm);
 
     TNkPrinter printer;
-    ModalDialog::setNextAnswer(printToFile(file, marginsMm));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file, marginsMm));
     const QByteArray digits = TPrintJob::measuringString().toLatin1();
     printCommand(printer, source({ digits, "2nd line" }));
 
@@ -463,7 +464,7 @@ void TestPrint::japaneseBlock()
         QCOMPARE(line.indexOf('(') - 3, 36);
     const QString file = m_dir.filePath(QStringLiteral("japanese.pdf"));
     TNkPrinter printer;
-    ModalDialog::setNextAnswer(printToFile(file));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file));
     printCommand(printer, source(lines));
 
     const PdfText pdf = PdfText::read(file);
@@ -483,7 +484,7 @@ void TestPrint::emptyViewPrintsOneBlankPage()
 {
     const QString file = m_dir.filePath(QStringLiteral("empty.pdf"));
     TNkPrinter printer;
-    ModalDialog::setNextAnswer(printToFile(file));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file));
     printCommand(printer, source({}));
     const PdfText pdf = PdfText::read(file);
     QVERIFY2(pdf.error().isEmpty(), qPrintable(pdf.error()));
@@ -500,7 +501,7 @@ void TestPrint::moreLinesThanFitStayOnOnePage()
     const QMarginsF margins(10, 10, 10, 10);
     const Geometry g = measure(m_dir.filePath(QStringLiteral("measure.pdf")), margins);
     TNkPrinter printer;
-    ModalDialog::setNextAnswer(printToFile(file, margins));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file, margins));
     printCommand(printer, source(lines));
 
     const PdfText pdf = PdfText::read(file);
@@ -534,7 +535,7 @@ void TestPrint::wrappedLinePrintsAsTheScreenCutsIt()
         QVERIFY2(shown >= 4, "the narrowed window should wrap the wide line");
 
         const QString file = m_dir.filePath(QStringLiteral("wrapped.pdf"));
-        ModalDialog::setNextAnswer(printToFile(file));
+        ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file));
         window.ActionPrintExecute();
         const PdfText pdf = PdfText::read(file);
         QVERIFY2(pdf.error().isEmpty(), qPrintable(pdf.error()));
@@ -551,7 +552,7 @@ void TestPrint::cancelPrintsNothing()
 {
     TNkPrinter printer;
     const QString file = m_dir.filePath(QStringLiteral("cancelled.pdf"));
-    ModalDialog::setNextAnswer([&](QDialog& dialog) {
+    ModalDialog::setNextAnswer<QPrintDialog>([&](QPrintDialog& dialog) {
         printToFile(file)(dialog);
         return int(QDialog::Rejected);
     });
@@ -565,12 +566,12 @@ void TestPrint::secondPrintDuringAJobFails()
     TNkPrinter printer;
     const QString first = m_dir.filePath(QStringLiteral("first.pdf"));
     const QString second = m_dir.filePath(QStringLiteral("second.pdf"));
-    ModalDialog::setNextAnswer(printToFile(first));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(first));
     QVERIFY(TNkPrintDialog(printer, nullptr, &ModalDialog::exec).Execute());
     printer.BeginDoc(QStringLiteral("first"));
 
     // The second dialog is confirmed, and only then the command fails; the running job is untouched.
-    ModalDialog::setNextAnswer(printToFile(second));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(second));
     QCOMPARE(thrownMessage([&] { printCommand(printer, source({ "second" })); }),
         QStringLiteral("現在印刷中です"));
     QCOMPARE(ModalDialog::pendingAnswers(), 0);
@@ -622,7 +623,7 @@ void TestPrint::jobErrors()
                 throw ENkPrinter(QStringLiteral("device settings unreadable"));
             return TNkPrinter::DeviceSettings {};
         });
-    ModalDialog::setNextAnswer(printToFile(file));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file));
     QCOMPARE(thrownMessage([&] { printCommand(printer, source({ "lost" })); }), message);
     full.reset();
     QVERIFY(!printer.Printing());
@@ -630,7 +631,7 @@ void TestPrint::jobErrors()
 
     // The printer is not left printing: the next print works.
     const QString next = m_dir.filePath(QStringLiteral("next.pdf"));
-    ModalDialog::setNextAnswer(printToFile(next));
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(next));
     printCommand(printer, source({ "next" }));
     QCOMPARE(wordTexts(PdfText::read(next).pages().value(0).words), QStringList { QStringLiteral("next") });
 }
@@ -647,8 +648,8 @@ void TestPrint::cupsQueue()
     QSet<QString> before;
     for (const QFileInfo& info : jobFiles(*m_cups))
         before.insert(info.filePath() + info.lastModified().toString(Qt::ISODateWithMs));
-    ModalDialog::setNextAnswer([](QDialog& dialog) {
-        QPrinter* p = static_cast<QPrintDialog&>(dialog).printer();
+    ModalDialog::setNextAnswer<QPrintDialog>([](QPrintDialog& dialog) {
+        QPrinter* p = dialog.printer();
         p->setOutputFormat(QPrinter::NativeFormat);
         p->setPrinterName(CupsQueue);
         return int(QDialog::Accepted);
@@ -680,7 +681,7 @@ void TestPrint::cupsQueue()
     // as a picture with the same lines printed to a PDF file: the ink lands in the same place.
     QCOMPARE(printed.size(), lines.size());
     const QString direct = m_dir.filePath(QStringLiteral("cups-direct.pdf"));
-    ModalDialog::setNextAnswer(
+    ModalDialog::setNextAnswer<QPrintDialog>(
         printToFile(direct, printer.printer().pageLayout().margins(QPageLayout::Millimeter)));
     printCommand(printer, source(lines));
     const QRect viaCups = inkBox(job);

@@ -1,20 +1,24 @@
 #include "ui/ModalDialog.h"
 
-#include <QDialog>
-
 #include <deque>
 
 namespace {
-std::deque<ModalDialog::Answer>& queue()
+struct QueuedAnswer
 {
-    static std::deque<ModalDialog::Answer> answers;
+    const char* dialogClass;
+    std::function<std::optional<int>(QDialog&)> answer;
+};
+
+std::deque<QueuedAnswer>& queue()
+{
+    static std::deque<QueuedAnswer> answers;
     return answers;
 }
 }
 
-void ModalDialog::setNextAnswer(Answer answer)
+void ModalDialog::enqueue(const char* dialogClass, Answer answer)
 {
-    queue().push_back(std::move(answer));
+    queue().push_back({ dialogClass, std::move(answer) });
 }
 
 int ModalDialog::pendingAnswers()
@@ -31,9 +35,14 @@ int ModalDialog::exec(QDialog& dialog)
 {
     if (queue().empty())
         return dialog.exec();
-    const Answer answer = std::move(queue().front());
+    const QueuedAnswer next = std::move(queue().front());
     queue().pop_front();
-    const int result = answer(dialog);
-    dialog.setResult(result);
-    return result;
+    const std::optional<int> result = next.answer(dialog);
+    if (!result) {
+        // A test whose answer meets another dialog would otherwise wait for a user forever.
+        qFatal("A dialog answer queued for %s met %s \"%s\"", next.dialogClass,
+            dialog.metaObject()->className(), qPrintable(dialog.windowTitle()));
+    }
+    dialog.setResult(*result);
+    return *result;
 }
