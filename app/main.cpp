@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 #include "app/DupCheck.h"
+#include "core/CoreDumps.h"
 #include "core/Error.h"
 #include "core/Settings.h"
 #include "print/NkPrinter.h"
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 #ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
@@ -34,6 +36,9 @@ public:
 
 int main(int argc, char* argv[])
 {
+    // Before anything can hold the member's password: a crash must not write it to disk.
+    if (!CoreDumps::turnOff())
+        std::fputs("nibora: core dumps could not be turned off\n", stderr);
     TApplication app(argc, argv);
     app.setWindowIcon(AppIcon::icon());
     // Desktops match the window to its entry nibora.desktop by this name.

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +25,17 @@ CacheDir CacheDir::compute(const QString& instanceName, const QString& executabl
         QDir().mkpath(base);
         const QByteArray native = QFile::encodeName(dir);
         if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) {
+            // Opened without following a link; a folder found wider (an earlier version's, a
+            // user's chmod) is made 0700 again, as it holds a member's pages.
+            const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat st
             {
             };
-            if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            const bool ours
+                = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (ours)
                 return CacheDir(dir);
         }
     }

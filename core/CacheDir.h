@@ -11,8 +11,8 @@ public:
     CacheDir() = default;
     explicit CacheDir(const QString& path);
 
-    // The per-user folder for an instance, created 0700 when missing; the executable's
-    // folder when that one cannot be made or is not ours.
+    // The per-user folder for an instance, created 0700 when missing and made 0700 when found
+    // wider; the executable's folder when that one cannot be made, is a link or is not ours.
     static CacheDir compute(const QString& instanceName, const QString& executablePath);
 
     // Ends in "/".

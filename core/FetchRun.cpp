@@ -1,12 +1,11 @@
 #include "core/FetchRun.h"
 
-#include "core/AtomicFile.h"
+#include "core/CacheFile.h"
 #include "core/Error.h"
 #include "core/PrevCopy.h"
 #include "core/http/HttpCli.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopeGuard>
 
 #include <utility>
@@ -127,21 +126,17 @@ void FetchRun::keepEmptyPageIfMissing(const QString& path)
     // A first fetch that failed leaves a page to show, as an empty cache file would; an earlier
     // copy is never touched. If even this write fails, the page view says it cannot open the file.
     if (!QFileInfo::exists(path))
-        AtomicFile::write(path, QByteArray());
+        CacheFile::replace(path, QByteArray());
 }
 
 DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, const QString& path)
 {
     client.setURL(url);
 
-    // The cache file is replaced by commit() only once the whole body is in; unbuffered, as
-    // AtomicFile, so a refused write shows in its own result and never at a late flush.
-    QSaveFile file(path);
-    const bool fresh = !QFileInfo::exists(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The cache file is replaced by commit() only once the whole body is in.
+    CacheFile file(path);
+    if (!file.open())
         throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
-    if (fresh)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const auto fail = [&file](DownloadStatus status, int code, const QString& message) {
         file.cancelWriting();
         return DownloadResult { status, code, message };

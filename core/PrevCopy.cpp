@@ -1,11 +1,12 @@
 #include "core/PrevCopy.h"
 
-#include "core/AtomicFile.h"
+#include "core/CacheFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,31 +36,76 @@ QString PrevCopy::pathFor(const QString& currentPath)
 
 void PrevCopy::stage()
 {
-    const QFileInfo current(m_current);
-    if (!current.isFile() || current.size() == 0) {
-        // A previous copy of some earlier page would be compared with a page it never preceded.
-        QFile::remove(m_prev);
+    const QByteArray dir = QFile::encodeName(QFileInfo(m_prev).path());
+    const bool folder = makeFolder(dir);
+    if (!folder || !isStoredPage(m_current)) {
+        // Nothing to keep, or nowhere to keep it: a previous copy of some earlier page would be
+        // compared with a page it never preceded. Only a real folder is looked into.
+        if (isRealFolder(dir))
+            QFile::remove(m_prev);
         return;
     }
-    const QString dir = QFileInfo(m_prev).path();
-    const QByteArray dirBytes = QFile::encodeName(dir);
-    if (::mkdir(dirBytes.constData(), 0700) != 0 && errno != EEXIST)
-        return;
-    ::chmod(dirBytes.constData(), 0700);
     const QString staged = m_prev + QStringLiteral(".new");
     QFile::remove(staged); // left by a run that ended between the two steps
-    if (::link(QFile::encodeName(m_current).constData(), QFile::encodeName(staged).constData()) != 0) {
+    // A file with another name elsewhere is copied, so that its mode is never set through this one.
+    if (linkCount(m_current) != 1
+        || ::link(QFile::encodeName(m_current).constData(), QFile::encodeName(staged).constData()) != 0) {
         // A file system without hard links gets a copy; the current one is only read.
         QFile in(m_current);
         const bool read = in.open(QIODevice::ReadOnly);
         const QByteArray bytes = read ? in.readAll() : QByteArray();
-        if (!read || in.error() != QFileDevice::NoError || !AtomicFile::write(staged, bytes).isEmpty()) {
+        if (!read || in.error() != QFileDevice::NoError || !CacheFile::replace(staged, bytes).isEmpty()) {
             QFile::remove(staged);
             QFile::remove(m_prev); // no stale previous copy when the new one cannot be kept
             return;
         }
     }
     m_staged = staged;
+}
+
+bool PrevCopy::makeFolder(const QByteArray& dir)
+{
+    struct stat st
+    {
+    };
+    // A link (or anything else) where the folder belongs goes: the name itself, never its target.
+    if (::lstat(dir.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(dir.constData()) != 0)
+        return false;
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // Opened without following a link, so the mode set is the folder's own.
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool made = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return made;
+}
+
+bool PrevCopy::isRealFolder(const QByteArray& dir)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PrevCopy::isStoredPage(const QString& path)
+{
+    // A link is no page this cache stored, whatever it points at; an empty file is what a failed
+    // first fetch left.
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+int PrevCopy::linkCount(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_nlink) : 0;
 }
 
 void PrevCopy::keep()

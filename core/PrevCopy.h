@@ -20,12 +20,20 @@ public:
 
     // Step 1, before the new copy replaces the current one: links the current copy into prev/
     // under a temporary name. With no current copy (or an empty one that a failed first fetch
-    // left) there is nothing to keep, and a previous copy left from earlier goes.
+    // left, or a link) there is nothing to keep, and a previous copy left from earlier goes; so
+    // it does when prev/ cannot be made. Whatever stands where prev/ belongs and is no real
+    // folder is removed, never followed.
     void stage();
     // Step 2, once the new copy is in place: the staged copy becomes the previous copy.
     void keep();
 
 private:
+    // prev/ as a real folder of its own, 0700; false when it cannot be made.
+    static bool makeFolder(const QByteArray& dir);
+    static bool isRealFolder(const QByteArray& dir);
+    static bool isStoredPage(const QString& path);
+    static int linkCount(const QString& path);
+
     QString m_current;
     QString m_prev;
     QString m_staged; // empty when nothing is staged

@@ -7,3 +7,4 @@ nibora_add_test(NAME test_settings_keyringfaults FROM test_settings ENV NIBORA_P
     ARGS keyringDown silentStore lockedStore)
 nibora_add_test(NAME test_fetchrun SOURCES test_fetchrun.cpp)
 nibora_add_test(NAME test_fetchsample SOURCES test_fetchsample.cpp TIMEOUT 60)
+nibora_add_test(NAME test_coredumps SOURCES test_coredumps.cpp)

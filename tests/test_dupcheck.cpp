@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -224,6 +225,7 @@ private slots:
     void startAfterFirstEnded_data();
     void startAfterFirstEnded();
     void otherFileNameIsFirstInstance();
+    void startTurnsCoreDumpsOff();
     void raiseAcrossProcesses_data();
     void raiseAcrossProcesses();
     void terminationSignalRunsTheClosing_data();
@@ -519,6 +521,41 @@ void TestDupCheck::otherFileNameIsFirstInstance()
     QCOMPARE(second->state(), QProcess::Running);
     stop(*second);
     stop(*first);
+}
+
+void TestDupCheck::startTurnsCoreDumpsOff()
+{
+    Sandbox box;
+    const QString exe = box.install(QStringLiteral(NIBORA_EXE), box.bin, QStringLiteral("nibora"));
+    QVERIFY(!exe.isEmpty());
+    QProcess program;
+    program.setProcessEnvironment(box.environment());
+    program.setProgram(exe);
+    // Started with core files allowed as far as the hard limit lets, as after "ulimit -c unlimited".
+    program.setChildProcessModifier([] {
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &limit);
+        }
+    });
+    program.start();
+    QVERIFY(program.waitForStarted());
+    QVERIFY(waitForAnswer(box.socketPath(exe), &program));
+    rlimit limit { 1, 1 };
+    QCOMPARE(::prlimit(pid_t(program.processId()), RLIMIT_CORE, nullptr, &limit), 0);
+    QCOMPARE(limit.rlim_cur, rlim_t(0));
+    QCOMPARE(limit.rlim_max, rlim_t(0));
+    if (::geteuid() != 0) {
+        // A process that is not dumpable has its /proc entries owned by root.
+        struct stat st;
+        QCOMPARE(
+            ::stat(QFile::encodeName(QStringLiteral("/proc/%1/environ").arg(program.processId())).constData(),
+                &st),
+            0);
+        QCOMPARE(st.st_uid, uid_t(0));
+    }
+    stop(program);
 }
 
 void TestDupCheck::raiseAcrossProcesses_data()

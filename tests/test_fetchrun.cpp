@@ -9,12 +9,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,6 +60,14 @@ public:
             run->cancel();
     }
 };
+
+int modeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 QByteArray requestedPath(const QByteArray& request)
 {
@@ -361,12 +372,18 @@ void TestFetchRun::firstFetchEndsIdleWithEmptyPages()
             viewError = e.message();
         }
     };
+    // The empty page is the owner's alone like every stored page, whatever the umask lets through.
+    const mode_t umask = ::umask(0);
+    const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
     f.run.execute();
     QCOMPARE(f.host.boxes.size(), emptyPages.size());
     QCOMPARE(viewError, QString());
     QCOMPARE(shown, QList<QByteArray>());
-    for (int i = 0; i < PageTable::size(); ++i)
+    for (int i = 0; i < PageTable::size(); ++i) {
         QCOMPARE(readTestFile(f.file(i)), emptyPages.contains(i) ? QByteArray() : QByteArray("<missing>"));
+        if (emptyPages.contains(i))
+            QCOMPARE(modeOf(f.file(i)), 0600);
+    }
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
 }

@@ -15,6 +15,7 @@ private slots:
     void expand_data();
     void expand();
     void groupsSwitchTogether();
+    void cacheDirIsPrivate_data();
     void cacheDirIsPrivate();
 };
 
@@ -72,25 +73,44 @@ void TestPageTable::groupsSwitchTogether()
     QCOMPARE(pages[3].Enabled, quint8(7));
 }
 
+void TestPageTable::cacheDirIsPrivate_data()
+{
+    QTest::addColumn<int>("existingMode"); // of the folder found at start; -1 when there is none
+    QTest::addColumn<bool>("plantedLink");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("missing folder made 0700") << -1 << false << true;
+    // It holds a member's pages: a folder an earlier version or a user left wider is narrowed.
+    QTest::newRow("existing 0755 folder narrowed to 0700") << 0755 << false << true;
+    QTest::newRow("existing 0711 folder narrowed to 0700") << 0711 << false << true;
+    QTest::newRow("link planted where the folder belongs is not used, its target keeps its mode")
+        << 0755 << true << false;
+}
+
 void TestPageTable::cacheDirIsPrivate()
 {
+    QFETCH(int, existingMode);
+    QFETCH(bool, plantedLink);
+    QFETCH(bool, used);
     QTemporaryDir home;
+    QTemporaryDir elsewhere;
     qputenv("XDG_CACHE_HOME", home.path().toLocal8Bit());
+    const QString expected = home.path() + QStringLiteral("/NiBora.x");
+    const QString existing = plantedLink ? elsewhere.path() : expected;
+    if (plantedLink)
+        QVERIFY(QFile::link(elsewhere.path(), expected));
+    if (existingMode >= 0) {
+        QVERIFY(QDir().mkpath(existing));
+        QCOMPARE(::chmod(QFile::encodeName(existing).constData(), mode_t(existingMode)), 0);
+    }
+
     const QString dir
         = CacheDir::compute(QStringLiteral("NiBora.x"), QStringLiteral("/opt/nibora/NiBora.x.bin")).prefix();
-    QCOMPARE(dir, home.path() + QStringLiteral("/NiBora.x/"));
+    QCOMPARE(dir, used ? expected + QLatin1Char('/') : QStringLiteral("/opt/nibora/"));
     struct stat st
     {
     };
-    QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, 0700u);
-
-    // Something planted where the directory belongs (a link elsewhere) is not used.
-    QTemporaryDir elsewhere;
-    QVERIFY(QFile::link(elsewhere.path(), home.path() + QStringLiteral("/planted")));
-    const QString fallback
-        = CacheDir::compute(QStringLiteral("planted"), QStringLiteral("/opt/nibora/planted")).prefix();
-    QCOMPARE(fallback, QStringLiteral("/opt/nibora/"));
+    QCOMPARE(::stat(QFile::encodeName(existing).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), used ? 0700 : existingMode);
 }
 
 QTEST_GUILESS_MAIN(TestPageTable)

@@ -1,3 +1,4 @@
+#include "core/CacheFile.h"
 #include "core/FetchRun.h"
 #include "core/PrevCopy.h"
 #include "core/http/HttpCli.h"
@@ -12,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +31,69 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// The name itself, not what a link at it points to: "link", "dir", "file", "other" or "missing".
+QString kindOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("missing");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("link");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("dir");
+    return S_ISREG(st.st_mode) ? QStringLiteral("file") : QStringLiteral("other");
+}
+
+int linkCountOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_nlink) : -1;
+}
+
+constexpr int noNamespace = 77;
+
+// Runs steps in a child with a mount namespace of its own, source bind-mounted on target there;
+// gives the child's exit code (0 when the steps ran through), noNamespace without the privilege.
+int inOwnMountNamespace(const QString& source, const QString& target, const std::function<void()>& steps)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr,
+                   MS_BIND, nullptr)
+                != 0)
+            _exit(noNamespace);
+        steps();
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Everything a folder holds, each entry's bytes and mode, so that any change to it shows.
+QStringList snapshotOf(const QString& dir)
+{
+    QStringList entries { QStringLiteral(". %1").arg(modeOf(dir), 0, 8) };
+    for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = dir + QLatin1Char('/') + name;
+        entries << QStringLiteral("%1 %2 %3")
+                       .arg(name)
+                       .arg(modeOf(path), 0, 8)
+                       .arg(QString::fromLatin1(readTestFile(path).toHex()));
+    }
+    return entries;
+}
+
 enum class Outcome { Success, Failure, Abort, CutOff, WriteError };
+
+// What stands in the cache folder before a download.
+enum class Planted { PrevLinkToFolder, PrevLinkToFile, PrevPlainFile, PageLinkToFile, PageSecondName };
 
 struct Fixture
 {
@@ -74,6 +141,7 @@ struct Fixture
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(Planted)
 
 class TestPrevCopy : public QObject
 {
@@ -86,6 +154,9 @@ private slots:
     void crashBetweenTheSteps_data();
     void crashBetweenTheSteps();
     void copiedWhereNoHardLink();
+    void prevFolderThatCannotBeMade();
+    void plantedLinksStayOutside_data();
+    void plantedLinksStayOutside();
 };
 
 void TestPrevCopy::keptOnlyOnSuccess_data()
@@ -201,28 +272,128 @@ void TestPrevCopy::crashBetweenTheSteps()
 
 void TestPrevCopy::copiedWhereNoHardLink()
 {
-    // /dev/shm and the temporary folder may be one file system; a link across two never works,
-    // so the cache's prev/ being a symbolic link to another file system forces the copy.
+    // prev/ mounted over itself: one file system, but a hard link never crosses two mounts.
     QTemporaryDir cache;
-    QTemporaryDir other(QStringLiteral("/dev/shm/nibora-prev-XXXXXX"));
-    if (!other.isValid())
-        QSKIP("no /dev/shm");
-    struct stat a
-    {
-    }, b {};
-    ::stat(QFile::encodeName(cache.path()).constData(), &a);
-    ::stat(QFile::encodeName(other.path()).constData(), &b);
-    if (a.st_dev == b.st_dev)
-        QSKIP("the temporary folder and /dev/shm are one file system here");
-    QVERIFY(QFile::link(other.path(), cache.path() + QStringLiteral("/prev")));
     const QString page = cache.path() + QStringLiteral("/t_w.html");
+    const QString prevDir = cache.path() + QStringLiteral("/prev");
     QVERIFY(writeTestFile(page, "current"));
-    PrevCopy copy(page);
-    copy.stage();
-    copy.keep();
-    QCOMPARE(readTestFile(other.path() + QStringLiteral("/t_w.html")), QByteArray("current"));
+    QVERIFY(QDir().mkpath(prevDir));
+    const int status = inOwnMountNamespace(prevDir, prevDir, [&] {
+        PrevCopy copy(page);
+        copy.stage();
+        copy.keep();
+    });
+    if (status == noNamespace)
+        QSKIP("no mount namespace of our own here (needs root)");
+    QCOMPARE(status, 0);
+    QCOMPARE(readTestFile(PrevCopy::pathFor(page)), QByteArray("current"));
     QCOMPARE(readTestFile(page), QByteArray("current"));
-    QCOMPARE(modeOf(other.path() + QStringLiteral("/t_w.html")), 0600);
+    QCOMPARE(modeOf(PrevCopy::pathFor(page)), 0600);
+    QCOMPARE(linkCountOf(page), 1); // a copy, not a second name
+}
+
+void TestPrevCopy::prevFolderThatCannotBeMade()
+{
+    // A file mounted where prev/ belongs can be neither removed nor made a folder.
+    QTemporaryDir cache;
+    QTemporaryDir outside;
+    const QString page = cache.path() + QStringLiteral("/t_w.html");
+    const QString prevDir = cache.path() + QStringLiteral("/prev");
+    const QString target = outside.path() + QStringLiteral("/target");
+    QVERIFY(writeTestFile(page, "current"));
+    QVERIFY(writeTestFile(prevDir, "planted"));
+    QVERIFY(writeTestFile(target, "the outside file's own bytes"));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QStringList before = snapshotOf(outside.path());
+    // The download's own order: the body in, the previous copy staged, the body put in place.
+    const int status = inOwnMountNamespace(target, prevDir, [&] {
+        CacheFile file(page);
+        if (!file.open() || file.write("fresh") != 5)
+            _exit(3);
+        PrevCopy copy(page);
+        copy.stage();
+        if (!file.commit())
+            _exit(4);
+        copy.keep();
+    });
+    if (status == noNamespace)
+        QSKIP("no mount namespace of our own here (needs root)");
+    QCOMPARE(status, 0);
+    // The page is stored all the same; there is no previous copy, and nothing outside changed.
+    QCOMPARE(readTestFile(page), QByteArray("fresh"));
+    QCOMPARE(modeOf(page), 0600);
+    QCOMPARE(snapshotOf(outside.path()), before);
+    QCOMPARE(readTestFile(prevDir), QByteArray("planted"));
+    QCOMPARE(QDir(cache.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({ QStringLiteral("prev"), QStringLiteral("t_w.html") }));
+}
+
+void TestPrevCopy::plantedLinksStayOutside_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::newRow("prev a link to a folder elsewhere") << Planted::PrevLinkToFolder;
+    QTest::newRow("prev a link to a file elsewhere") << Planted::PrevLinkToFile;
+    QTest::newRow("prev a plain file, no folder") << Planted::PrevPlainFile;
+    QTest::newRow("the cache file a link to a file elsewhere") << Planted::PageLinkToFile;
+    QTest::newRow("the cache file a second name of a file elsewhere") << Planted::PageSecondName;
+}
+
+void TestPrevCopy::plantedLinksStayOutside()
+{
+    QFETCH(Planted, planted);
+    Fixture f;
+    QTemporaryDir outside;
+    const QString target = outside.path() + QStringLiteral("/target");
+    const QString prevDir = f.cache.path() + QStringLiteral("/prev");
+    const QByteArray current("<PRE>\r\ncurrent\r\n</PRE>\r\n");
+    const QByteArray fresh("<PRE>\r\nfresh\r\n</PRE>\r\n");
+    QVERIFY(writeTestFile(outside.path() + QStringLiteral("/t_w.html"), "the outside folder's own file"));
+    QVERIFY(writeTestFile(target, "the outside file's own bytes"));
+    QVERIFY(QFile::setPermissions(
+        target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(outside.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther));
+    switch (planted) {
+    case Planted::PrevLinkToFolder:
+        QVERIFY(writeTestFile(f.page, current));
+        QVERIFY(QFile::link(outside.path(), prevDir));
+        break;
+    case Planted::PrevLinkToFile:
+        QVERIFY(writeTestFile(f.page, current));
+        QVERIFY(QFile::link(target, prevDir));
+        break;
+    case Planted::PrevPlainFile:
+        QVERIFY(writeTestFile(f.page, current));
+        QVERIFY(writeTestFile(prevDir, "not a folder"));
+        break;
+    case Planted::PageLinkToFile:
+        QVERIFY(QFile::link(target, f.page));
+        break;
+    case Planted::PageSecondName:
+        // Kept aside as a copy: a second name would give the previous copy's mode to the target.
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(f.page).constData()), 0);
+        break;
+    }
+    const QStringList before = snapshotOf(outside.path());
+
+    QCOMPARE(f.download(Outcome::Success, fresh).status, DownloadStatus::Success);
+
+    // Nothing outside the cache folder is written, removed or given another mode.
+    QCOMPARE(snapshotOf(outside.path()), before);
+    QCOMPARE(kindOf(f.page), QStringLiteral("file"));
+    QCOMPARE(readTestFile(f.page), fresh);
+    QCOMPARE(modeOf(f.page), 0600);
+    QCOMPARE(kindOf(prevDir), QStringLiteral("dir"));
+    QCOMPARE(modeOf(prevDir), 0700);
+    if (planted == Planted::PageLinkToFile) {
+        // A link is no page this cache stored, so there is no previous copy to compare with.
+        QCOMPARE(kindOf(f.prev), QStringLiteral("missing"));
+    } else {
+        QCOMPARE(kindOf(f.prev), QStringLiteral("file"));
+        QCOMPARE(readTestFile(f.prev), planted == Planted::PageSecondName ? readTestFile(target) : current);
+        QCOMPARE(modeOf(f.prev), 0600);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPrevCopy)

@@ -1,0 +1,94 @@
+#include "core/CacheFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+CacheFile::CacheFile(const QString& path)
+    : m_path(path)
+{
+}
+
+CacheFile::~CacheFile()
+{
+    discard();
+}
+
+bool CacheFile::open(OpenMode mode)
+{
+    if (isOpen() || (mode & ReadOnly)) {
+        setErrorString(QStringLiteral("A cache file is opened once, for writing only"));
+        return false;
+    }
+    // mkostemp creates the name exclusively (never through a link) and gives it mode 0600.
+    QByteArray name = QFile::encodeName(m_path) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setErrorString(qt_error_string(errno));
+        return false;
+    }
+    if (!QFile::open(fd, WriteOnly | Unbuffered, AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return false;
+    }
+    m_newName = name;
+    return true;
+}
+
+bool CacheFile::commit()
+{
+    if (m_newName.isEmpty()) {
+        setErrorString(QStringLiteral("No new file to put in place"));
+        return false;
+    }
+    // A write refused earlier leaves the new file short: it never replaces the name.
+    const QString earlier = error() == NoError ? QString() : errorString();
+    const bool synced = earlier.isEmpty() && ::fsync(handle()) == 0;
+    const int syncError = errno;
+    QFile::close();
+    if (!earlier.isEmpty() || !synced) {
+        const QString reason = earlier.isEmpty() ? qt_error_string(syncError) : earlier;
+        discard();
+        setErrorString(reason);
+        return false;
+    }
+    if (::rename(m_newName.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        const QString reason = qt_error_string(errno);
+        discard();
+        setErrorString(reason);
+        return false;
+    }
+    m_newName.clear();
+    return true;
+}
+
+void CacheFile::cancelWriting()
+{
+    discard();
+}
+
+void CacheFile::discard()
+{
+    if (isOpen())
+        QFile::close();
+    if (!m_newName.isEmpty())
+        ::unlink(m_newName.constData());
+    m_newName.clear();
+}
+
+QString CacheFile::replace(const QString& path, const QByteArray& bytes)
+{
+    CacheFile file(path);
+    if (!file.open())
+        return file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
