@@ -4,17 +4,7 @@
 
 QString AtomicFile::write(const QString& path, const QByteArray& bytes)
 {
+    // Unbuffered: a buffered QSaveFile can report commit() as done although its last flush failed.
     QSaveFile file(path);
-    // Unbuffered, so a failing write shows in write()'s result: a buffered QSaveFile can
-    // report commit() as done although its last flush failed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return writeWhole(file, bytes);
 }

@@ -1,5 +1,7 @@
 #include "core/CacheFile.h"
 
+#include "core/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -81,14 +83,5 @@ void CacheFile::discard()
 QString CacheFile::replace(const QString& path, const QByteArray& bytes)
 {
     CacheFile file(path);
-    if (!file.open())
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return AtomicFile::writeWhole(file, bytes);
 }
