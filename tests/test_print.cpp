@@ -64,7 +64,7 @@ QFont viewFont()
 
 TPrintJob::Source source(const QList<QByteArray>& lines)
 {
-    return { viewFont(), Qt::black, int(lines.size()), [lines](int i) { return lines.at(i); } };
+    return { viewFont(), int(lines.size()), [lines](int i) { return lines.at(i); } };
 }
 
 // The dialog's answer a user gives by choosing "print to file" with this name.

@@ -1,7 +1,7 @@
 #include "ui/controls/MemoOrvex.h"
 
+#include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvexAccessible.h"
-#include "ui/controls/SjisGlyphs.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -216,7 +216,7 @@ QString TMemoOrvex::lineText(qsizetype index) const
     if (index < 0 || index >= m_layout.lineCount())
         return {};
     const QByteArrayView line = m_layout.line(index);
-    return SjisGlyphs::decode(line, 0, line.size());
+    return SjisCodec::decode(line, 0, line.size());
 }
 
 QString TMemoOrvex::selectedText() const
@@ -282,7 +282,7 @@ QRect TMemoOrvex::characterRect(Position pos) const
     const qint64 x0 = m_layout.xOf(seg, pos.offset);
     qint64 x1 = x0 + m_layout.advance(u' ');
     if (pos.offset < seg.end) {
-        const SjisGlyphs::Glyph g = SjisGlyphs::instance().at(
+        const SjisCodec::Glyph g = SjisCodec::instance().at(
             bytesOf(m_layout.line(seg.line)), pos.offset, m_layout.line(seg.line).size());
         x1 = m_layout.xOf(seg, pos.offset + g.size);
     }
@@ -533,13 +533,13 @@ TMemoOrvex::Position TMemoOrvex::positionAt(QPoint point) const
 
 std::pair<qsizetype, qsizetype> TMemoOrvex::wordAt(Position pos) const
 {
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView line = m_layout.line(pos.line);
     const uchar* b = bytesOf(line);
     qsizetype begin = 0;
     qsizetype end = line.size();
     for (qsizetype i = 0; i < line.size();) {
-        const SjisGlyphs::Glyph g = t.at(b, i, line.size());
+        const SjisCodec::Glyph g = t.at(b, i, line.size());
         if (isBlank(g.unit)) {
             if (i >= pos.offset)
                 return { begin, i };
