@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -36,6 +37,20 @@ inline const uchar* bytesOf(QByteArrayView line)
 bool isBlank(char16_t u)
 {
     return u == u' ' || u == u'\t';
+}
+
+// WCAG's relative luminance and contrast ratio, 1:1 to 21:1.
+double luminance(const QColor& c)
+{
+    const auto linear
+        = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -358,7 +373,7 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
         xs.clear();
         const QString text = m_layout.segmentText(seg, &xs);
         if (m_changes.isChanged(seg.line))
-            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedLineColor());
+            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedLineColor(pal));
         painter.setPen(pal.color(QPalette::Text));
         drawRuns(text, top + m_ascent);
         if (!showSelection)
@@ -413,6 +428,23 @@ void TMemoOrvex::paintChangeMarks(QPainter& painter, const QRect& clip, qint64 f
             painter.fillRect(
                 QRect(markLeft, top + m_lineHeight - 1, tr.right() + 1 - markLeft, 1), removedRuleColor());
     }
+}
+
+QColor TMemoOrvex::changedLineColor(const QPalette& palette)
+{
+    const QColor tint(255, 236, 160);
+    const QColor text = palette.color(QPalette::Text);
+    const QColor base = palette.color(QPalette::Base);
+    const auto mixed = [&](int percent) {
+        const auto channel = [percent](int from, int to) { return from + (to - from) * percent / 100; };
+        return QColor(channel(base.red(), tint.red()), channel(base.green(), tint.green()),
+            channel(base.blue(), tint.blue()));
+    };
+    for (int percent = 100; percent > 0; percent -= 5) {
+        if (contrastRatio(text, mixed(percent)) >= 4.5)
+            return mixed(percent);
+    }
+    return base; // a palette whose text does not stand out of its own background
 }
 
 void TMemoOrvex::setChangeMarks(LineChanges changes)

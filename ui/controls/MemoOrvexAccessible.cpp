@@ -281,7 +281,7 @@ QString MemoOrvexAccessible::attributes(int offset, int* startOffset, int* endOf
         std::min<qint64>(count, layout().characterOffset({ line, layout().line(line).size() }) + 1));
     if (!changes.isChanged(line))
         return {};
-    const QColor tint = TMemoOrvex::changedLineColor();
+    const QColor tint = TMemoOrvex::changedLineColor(memo()->palette());
     return QStringLiteral("background-color:rgb(%1,%2,%3);changed:true;")
         .arg(tint.red())
         .arg(tint.green())
