@@ -54,9 +54,7 @@ QString finalFile(const QString& chosen)
 // the mode of the file it is to replace; empty when the folder takes no new file.
 QString createBeside(const QString& path)
 {
-    struct stat old
-    {
-    };
+    struct stat old = {};
     const bool replaces = ::stat(QFile::encodeName(path).constData(), &old) == 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = path

@@ -704,9 +704,7 @@ void TestPrint::oldFileReplacedOnlyByAWholeOne()
         QCOMPARE(message, QStringLiteral("印刷を終了できません: %1").arg(chosen));
         QCOMPARE(readTestFile(old), oldBytes);
     }
-    struct stat mode
-    {
-    };
+    struct stat mode = {};
     QCOMPARE(::stat(QFile::encodeName(old).constData(), &mode), 0);
     QCOMPARE(mode.st_mode & 07777, mode_t(0640));
     if (throughLink)
