@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPainter>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,19 +77,20 @@ double printProgram(TMemoOrvex& memo, const QString& file)
     TNkPrintDialog dialog(printer, nullptr, &ModalDialog::exec);
     if (!dialog.Execute())
         return -1;
-    TPrintJob::print(printer,
-        { memo.font(), memo.palette().color(QPalette::Text), memo.displayLineCount(),
-            [&memo](int i) { return memo.displayLine(i); } });
+    TPrintJob::print(
+        printer, { memo.font(), memo.displayLineCount(), [&memo](int i) { return memo.displayLine(i); } });
     return timer.nsecsElapsed() / 1e6;
 }
 
-// The floor: a QPrinter PDF, the font at 11 points, and drawText for each line that fits.
+// The floor: a QPrinter PDF, the font at 11 points, and drawText for each line that fits, written
+// beside the name, synced and renamed over it as the program does, so a full disk keeps the old file.
 double printMinimal(const QList<QByteArray>& lines, const QString& file)
 {
     // The printer is set up before the clock starts, as the dialog has set up the program's.
+    const QString beside = file + QStringLiteral(".new");
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
+    printer.setOutputFileName(beside);
     printer.setDocName(QStringLiteral("Nibora"));
     QElapsedTimer timer;
     timer.start();
@@ -104,6 +108,12 @@ double printMinimal(const QList<QByteArray>& lines, const QString& file)
         y += metrics.height();
     }
     painter.end();
+    const int fd = ::open(QFile::encodeName(beside).constData(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0
+        || ::rename(QFile::encodeName(beside).constData(), QFile::encodeName(file).constData()) != 0)
+        std::fputs("minimal: the file could not be synced and renamed\n", stderr);
+    if (fd >= 0)
+        ::close(fd);
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -112,9 +122,11 @@ double printMinimal(const QList<QByteArray>& lines, const QString& file)
 int main(int argc, char** argv)
 {
     if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
-        std::fputs("usage: bench_print [RUNS]\n"
-                   "Printing a 200,000-line page to PDF, from the dialog's OK to the finished file, against\n"
-                   "a minimal QPainter->QPrinter program; offscreen, medians of RUNS runs (9).\n",
+        std::fputs(
+            "usage: bench_print [RUNS]\n"
+            "Printing a 200,000-line page to PDF, from the dialog's OK to the finished file, against\n"
+            "a minimal QPainter->QPrinter program; both write the PDF beside its name, sync it and rename\n"
+            "it over the name; offscreen, medians of RUNS runs (9).\n",
             stdout);
         return 0;
     }
@@ -154,8 +166,8 @@ int main(int argc, char** argv)
     const qint64 shortSize = QFileInfo(shortFile).size();
 
     std::printf("display lines %d (wrap pass before printing %.1f ms, not counted)\n", shown, layoutMs);
-    std::printf(
-        "OK to finished PDF, median of %d: program %.1f ms, minimal QPainter->QPrinter %.1f ms, ratio %.2f\n",
+    std::printf("OK to finished PDF (written beside, synced, renamed), median of %d: program %.1f ms, "
+                "minimal QPainter->QPrinter %.1f ms, ratio %.2f\n",
         runs, median(program), median(minimal), median(program) / median(minimal));
     std::printf("PDF size: 200000 lines %lld bytes, 1000 lines %lld bytes, minimal %lld bytes\n", longSize,
         shortSize, minimalSize);

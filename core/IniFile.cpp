@@ -138,17 +138,18 @@ QByteArray IniFile::readString(const QByteArray& section, const QByteArray& key,
 std::optional<int> IniFile::parseInteger(const QByteArray& text)
 {
     QByteArrayView t(text);
-    bool negative = false;
-    if (!t.isEmpty() && (t.front() == '-' || t.front() == '+')) {
-        negative = t.front() == '-';
-        t = t.sliced(1);
-    }
+    // Hexadecimal only where the text itself begins "0x", "0X" or "$": a sign makes it decimal,
+    // so "-0x100" is no number at all.
     int base = 10;
+    bool negative = false;
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
         base = 16;
         t = t.sliced(2);
     } else if (!t.isEmpty() && t.front() == '$') {
         base = 16;
+        t = t.sliced(1);
+    } else if (!t.isEmpty() && (t.front() == '-' || t.front() == '+')) {
+        negative = t.front() == '-';
         t = t.sliced(1);
     }
     if (t.isEmpty())
@@ -169,7 +170,7 @@ std::optional<int> IniFile::parseInteger(const QByteArray& text)
         if (v > (base == 16 ? qint64(0xFFFFFFFF) : qint64(0x80000000)))
             return std::nullopt;
     }
-    if (base == 16 && !negative)
+    if (base == 16)
         return int(quint32(v));
     if (negative)
         v = -v;

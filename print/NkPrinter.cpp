@@ -6,6 +6,12 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TNkPrinter* NkPrinter = nullptr;
 
@@ -33,6 +39,53 @@ void removeIfRegular(const QString& path)
 {
     if (QFileInfo(path).isFile())
         QFile::remove(path);
+}
+
+// The file a chosen name stands for: a link is followed, as the save command's file follows it.
+QString finalFile(const QString& chosen)
+{
+    QFileInfo info(chosen);
+    for (int depth = 0; info.isSymLink() && depth < 40; ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.filePath();
+}
+
+// A new empty file beside `path`, created with the umask's mode as a new printout would be, or
+// the mode of the file it is to replace; empty when the folder takes no new file.
+QString createBeside(const QString& path)
+{
+    struct stat old = {};
+    const bool replaces = ::stat(QFile::encodeName(path).constData(), &old) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = path
+            + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const int fd
+            = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        const bool moded = !replaces || ::fchmod(fd, old.st_mode & 07777) == 0;
+        ::close(fd);
+        if (!moded) {
+            QFile::remove(name);
+            return {};
+        }
+        return name;
+    }
+    return {};
+}
+
+// The job's file on disk, then under the chosen name in one step; false when either fails.
+bool syncAndRename(const QString& from, const QString& to)
+{
+    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced && ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 } // namespace
@@ -87,13 +140,33 @@ void TNkPrinter::BeginDoc(const QString& title)
     printer();
     std::shared_ptr<QPrinter> job = m_printer;
     job->setDocName(title);
+    const QString chosen = outputFile(*job);
+    const QString target = job->outputFileName().isEmpty() ? job->printerName() : job->outputFileName();
+    // A file is printed beside the chosen one and takes its name only once it is whole, so a full
+    // disk keeps the old file. A device or a pipe is written as it is.
+    QString jobFile;
+    QString finalName;
+    if (!chosen.isEmpty()) {
+        finalName = finalFile(chosen);
+        const QFileInfo info(finalName);
+        if (!info.exists() || info.isFile()) {
+            jobFile = info.exists() && !info.isWritable() ? QString() : createBeside(finalName);
+            if (jobFile.isEmpty())
+                throw ENkPrinter(QStringLiteral("印刷を開始できません: %1").arg(target));
+            job->setOutputFileName(jobFile);
+        }
+    }
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(job.get())) {
-        const QString target = job->outputFileName().isEmpty() ? job->printerName() : job->outputFileName();
+        if (!jobFile.isEmpty()) {
+            QFile::remove(jobFile);
+            job->setOutputFileName(chosen);
+        }
         throw ENkPrinter(QStringLiteral("印刷を開始できません: %1").arg(target));
     }
     m_jobPrinter = std::move(job);
     m_painter = std::move(painter);
+    m_jobFile = { jobFile, finalName, chosen };
 }
 
 void TNkPrinter::EndDoc()
@@ -102,15 +175,23 @@ void TNkPrinter::EndDoc()
         return;
     const bool ended = m_painter->end();
     const QString file = outputFile(*m_jobPrinter);
-    const QString target = file.isEmpty() ? m_jobPrinter->printerName() : file;
+    const QString target = file.isEmpty() ? m_jobPrinter->printerName() : m_jobFile.chosen;
     bool failed = !ended || m_jobPrinter->printerState() == QPrinter::Error;
     // Qt's PDF writer does not report failed writes: a full disk shows as a file without its end.
-    if (!failed && !file.isEmpty() && !endsLikePdf(file)) {
+    if (!failed && !file.isEmpty() && !endsLikePdf(file))
         failed = true;
+    if (!m_jobFile.written.isEmpty()) {
+        if (failed || !syncAndRename(m_jobFile.written, m_jobFile.replaces)) {
+            failed = true;
+            QFile::remove(m_jobFile.written);
+        }
+        m_jobPrinter->setOutputFileName(m_jobFile.chosen);
+    } else if (failed && !file.isEmpty()) {
         removeIfRegular(file);
     }
     m_painter.reset();
     m_jobPrinter.reset();
+    m_jobFile = {};
     if (failed)
         throw ENkPrinter(QStringLiteral("印刷を終了できません: %1").arg(target));
 }
@@ -119,17 +200,20 @@ void TNkPrinter::Abort()
 {
     if (!Printing())
         return;
-    // Qt's PDF and CUPS engines cannot withdraw a job: then the page is closed, and a file that
-    // the job was writing is removed, so that no half-written file looks like a printout.
+    // Qt's PDF and CUPS engines cannot withdraw a job: then the page is closed, and the file the
+    // job was writing is removed, so that no half-written file looks like a printout.
     const bool aborted = m_jobPrinter->abort();
-    const QString file
-        = m_jobPrinter->outputFormat() == QPrinter::PdfFormat ? m_jobPrinter->outputFileName() : QString();
     if (m_painter->isActive())
         m_painter->end();
-    if (!aborted && !file.isEmpty())
-        QFile::remove(file);
+    if (!m_jobFile.written.isEmpty()) {
+        QFile::remove(m_jobFile.written);
+        m_jobPrinter->setOutputFileName(m_jobFile.chosen);
+    } else if (!aborted) {
+        removeIfRegular(outputFile(*m_jobPrinter));
+    }
     m_painter.reset();
     m_jobPrinter.reset();
+    m_jobFile = {};
 }
 
 bool TNkPrinter::checkPrinterList(bool discardPrinter)

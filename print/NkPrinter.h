@@ -77,6 +77,14 @@ private:
     // The job keeps its printer, so a list change during the job cannot pull it away.
     std::shared_ptr<QPrinter> m_jobPrinter;
     std::unique_ptr<QPainter> m_painter;
+    // A job printing to a file writes `written` and renames it over `replaces` as it ends; `chosen`
+    // is the name as the dialog gave it, which the printer gets back.
+    struct JobFile
+    {
+        QString written;
+        QString replaces;
+        QString chosen;
+    } m_jobFile;
 };
 
 // The shared instance: created before the first window, freed after the last.

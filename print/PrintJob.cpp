@@ -1,11 +1,11 @@
 #include "print/PrintJob.h"
 
+#include "core/SjisCodec.h"
 #include "print/NkPrinter.h"
 #include "print/PrintLayout.h"
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QStringDecoder>
 
 void TPrintJob::print(TNkPrinter& printer, const Source& source)
 {
@@ -17,7 +17,8 @@ void TPrintJob::print(TNkPrinter& printer, const Source& source)
         QFont font = source.font;
         font.setPointSize(11);
         canvas.setFont(font);
-        canvas.setPen(source.color);
+        // Paper is white whatever the desktop's colours: a dark theme's light text would not show.
+        canvas.setPen(Qt::black);
         const QFontMetrics metrics = canvas.fontMetrics();
 
         PrintLayout::Input in;
@@ -33,12 +34,9 @@ void TPrintJob::print(TNkPrinter& printer, const Source& source)
 
         const int n = source.lineCount;
         qint64 y = layout.y;
-        QStringDecoder decoder("windows-31j");
         // Lines wholly below the printable area would be invisible text of any length: not drawn.
         for (int i = 0; i < n && y < bottom; ++i, y += pitch) {
-            decoder.resetState();
-            const QString text = decoder.decode(source.line(i));
-            canvas.drawText(QPointF(layout.x, qreal(y + ascent)), text);
+            canvas.drawText(QPointF(layout.x, qreal(y + ascent)), SjisCodec::decode(source.line(i)));
         }
         printer.EndDoc();
     } catch (...) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QColor>
 #include <QFont>
 
 #include <functional>
@@ -12,11 +11,10 @@ class TNkPrinter;
 class TPrintJob
 {
 public:
-    // What the print command takes from the text view.
+    // What the print command takes from the text view; its colours stay on the screen.
     struct Source
     {
         QFont font;
-        QColor color;
         int lineCount = 0;
         // Display line i as Shift-JIS bytes.
         std::function<QByteArray(int index)> line;

@@ -189,6 +189,8 @@ private slots:
     void closing_data();
     void closing();
     void untouchedNameKeepsItsBytes();
+    void okRefusesWhatShiftJisCannotHold_data();
+    void okRefusesWhatShiftJisCannotHold();
     void allGroupsOffDisablesTheViewCommands();
     void tabOrder();
     void fontHeights_data();
@@ -391,6 +393,105 @@ void TestCfgDialog::untouchedNameKeepsItsBytes()
     });
     QVERIFY(f.window->close());
     QVERIFY(f.settings.read().contains("[User]\r\nName=" + odd + "\r\n"));
+}
+
+void TestCfgDialog::okRefusesWhatShiftJisCannotHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("byEnter");
+    QTest::addColumn<QString>("refused"); // the edit that gets the focus
+    QTest::addColumn<QString>("putRight"); // then typed into it before OK; empty: Cancel instead
+    // clang-format off
+    QTest::newRow("umlauts in the password, then Cancel")
+        << "member" << "pässwörd" << false << "Edit2" << "";
+    QTest::newRow("Enter with umlauts in the password is refused as well")
+        << "member" << "pässwörd" << true << "Edit2" << "";
+    QTest::newRow("yen sign in the user name, then put right")
+        << "¥member" << "old pass" << false << "Edit1" << "member2";
+    QTest::newRow("both unusable: the user name is told first")
+        << "mä" << "pö" << false << "Edit1" << "";
+    // clang-format on
+}
+
+// Typing what code page 932 has no code for would store other bytes and fail the next sign-in.
+void TestCfgDialog::okRefusesWhatShiftJisCannotHold()
+{
+    NIBORA_REQUIRE_SHARED_KEYRING();
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(bool, byEnter);
+    QFETCH(QString, refused);
+    QFETCH(QString, putRight);
+
+    Fixture f;
+    f.window->show();
+    struct Box
+    {
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+    };
+    QList<Box> boxes;
+    QString otherDialog;
+    bool stayedOpen = false;
+    QString focused;
+    f.openCfg([&](TFormCfg& cfg) {
+        cfg.show();
+        cfg.Edit1->setText(name);
+        cfg.Edit2->setText(password);
+        // Any kind is taken and named, so that a wrong one shows in the comparison below.
+        ModalDialog::setNextAnswer<QDialog>([&](QDialog& dialog) {
+            const auto* box = qobject_cast<QMessageBox*>(&dialog);
+            if (!box) {
+                otherDialog = QString::fromLatin1(dialog.metaObject()->className());
+                return int(QDialog::Rejected);
+            }
+            boxes.append({ box->windowTitle(), box->text(), box->icon(), box->standardButtons() });
+            return int(QMessageBox::Ok);
+        });
+        if (byEnter)
+            QTest::keyClick(cfg.Edit2, Qt::Key_Return);
+        else
+            cfg.Button1->click();
+        stayedOpen = cfg.isVisible() && cfg.result() != QDialog::Accepted;
+        focused = cfg.focusWidget() ? cfg.focusWidget()->objectName() : QString();
+        QLineEdit* edit = refused == QLatin1String("Edit1") ? cfg.Edit1 : cfg.Edit2;
+        if (putRight.isEmpty()) {
+            cfg.Button2->click();
+        } else {
+            edit->setText(putRight);
+            cfg.Button1->click();
+        }
+        return cfg.result();
+    });
+    QCOMPARE(otherDialog, QString());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].caption, QStringLiteral("設定"));
+    QCOMPARE(boxes[0].text,
+        refused == QLatin1String("Edit1") ? QStringLiteral("ユーザー名に使用できない文字が含まれています。")
+                                          : QStringLiteral("パスワードに使用できない文字が含まれています。"));
+    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(stayedOpen);
+    QCOMPARE(focused, refused);
+    QVERIFY(!f.form->isVisible());
+
+    // Nothing of the refused OK is kept; what was put right goes through as typed.
+    const bool taken = !putRight.isEmpty();
+    const QString expectedName = !taken ? QStringLiteral("member") : refused == "Edit1" ? putRight : name;
+    const QString expectedPassword = !taken ? QStringLiteral("old pass")
+        : refused == "Edit2"                ? putRight
+                                            : password;
+    const Fixture::Shown after = f.openAndLook();
+    QCOMPARE(after.name, expectedName);
+    QCOMPARE(after.password, expectedPassword);
+    QVERIFY(f.window->close());
+    const QByteArray file = f.settings.read();
+    QVERIFY2(file.contains("[User]\r\nName=" + sjis(expectedName) + "\r\n"), file.constData());
+    const CredentialStore::ReadResult stored = CredentialStore(f.service).read();
+    QCOMPARE(stored.status, CredentialStore::Status::Found);
+    QCOMPARE(stored.password, sjis(expectedPassword));
 }
 
 void TestCfgDialog::allGroupsOffDisablesTheViewCommands()

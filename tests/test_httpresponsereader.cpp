@@ -105,6 +105,13 @@ void TestHttpResponseReader::wholeResponse_data()
     QTest::newRow("Shift-JIS reason phrase is read as code page 932")
         << QByteArray("HTTP/1.1 403 \x8b\x91\x94\xdb\r\n\r\n") << QByteArray() << QByteArray() << 403
         << QStringLiteral("拒否");
+    // Read as the screen reads the pages: not the decoder's swapped controls or its 0x1A stand-in.
+    QTest::newRow("unreadable byte in the reason phrase reads as U+FFFD")
+        << QByteArray("HTTP/1.1 403 No\x80way\r\n\r\n") << QByteArray() << QByteArray() << 403
+        << QStringLiteral("No\uFFFDway");
+    QTest::newRow("0x7F in the reason phrase reads as itself")
+        << QByteArray("HTTP/1.1 403 No\x7fway\r\n\r\n") << QByteArray() << QByteArray() << 403
+        << QStringLiteral("No\x7fway");
     QTest::newRow("error status wins over a too long line after it")
         << QByteArray("HTTP/1.1 500 Oops\r\n" + longLine + "x\r\n\r\n") << QByteArray() << QByteArray() << 500
         << QStringLiteral("Oops");

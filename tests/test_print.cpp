@@ -7,7 +7,9 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/PdfText.h"
 #include "tests/support/PrivateCups.h"
+#include "tests/support/SmallTmpfs.h"
 #include "tests/support/TempSettings.h"
+#include "tests/support/TestData.h"
 #include "ui/Application.h"
 #include "ui/Main.h"
 #include "ui/ModalDialog.h"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 using Entry = TNkAllPrintersInfo::Entry;
 Q_DECLARE_METATYPE(TNkAllPrintersInfo)
@@ -64,7 +67,7 @@ QFont viewFont()
 
 TPrintJob::Source source(const QList<QByteArray>& lines)
 {
-    return { viewFont(), Qt::black, int(lines.size()), [lines](int i) { return lines.at(i); } };
+    return { viewFont(), int(lines.size()), [lines](int i) { return lines.at(i); } };
 }
 
 // The dialog's answer a user gives by choosing "print to file" with this name.
@@ -131,6 +134,7 @@ QFileInfoList jobFiles(const PrivateCups& cups)
 }
 
 enum class JobFault { Unopenable, QueryInsideJob, DiskFull };
+enum class DiskFault { None, FileSizeLimit, FullTmpfs };
 
 // The inked part of page 1 at 100 dpi, in pixels from the sheet's corner.
 QRect inkBox(const QString& pdf)
@@ -185,6 +189,7 @@ Geometry measure(const QString& file, const QMarginsF& marginsMm)
 } // namespace
 
 Q_DECLARE_METATYPE(JobFault)
+Q_DECLARE_METATYPE(DiskFault)
 
 class TestPrint : public QObject
 {
@@ -213,6 +218,8 @@ private slots:
     void secondPrintDuringAJobFails();
     void jobErrors_data();
     void jobErrors();
+    void oldFileReplacedOnlyByAWholeOne_data();
+    void oldFileReplacedOnlyByAWholeOne();
     void cupsQueue();
 
 private:
@@ -634,6 +641,85 @@ void TestPrint::jobErrors()
     ModalDialog::setNextAnswer<QPrintDialog>(printToFile(next));
     printCommand(printer, source({ "next" }));
     QCOMPARE(wordTexts(PdfText::read(next).pages().value(0).words), QStringList { QStringLiteral("next") });
+}
+
+void TestPrint::oldFileReplacedOnlyByAWholeOne_data()
+{
+    QTest::addColumn<DiskFault>("fault");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("whole print replaces the old file and keeps its mode") << DiskFault::None << false;
+    QTest::newRow("whole print through a link replaces the link's file") << DiskFault::None << true;
+    QTest::newRow("file size limit: the old file stays") << DiskFault::FileSizeLimit << false;
+    QTest::newRow("file size limit through a link: the link's file stays")
+        << DiskFault::FileSizeLimit << true;
+    QTest::newRow("full tmpfs: the old file stays") << DiskFault::FullTmpfs << false;
+}
+
+// The user chose a file that exists and answered the overwrite question with yes.
+void TestPrint::oldFileReplacedOnlyByAWholeOne()
+{
+    QFETCH(DiskFault, fault);
+    QFETCH(bool, throughLink);
+    std::optional<SmallTmpfs> tmpfs;
+    QTemporaryDir own(m_dir.filePath(QStringLiteral("replace-XXXXXX")));
+    QString folder = own.path();
+    if (fault == DiskFault::FullTmpfs) {
+        tmpfs.emplace();
+        if (!tmpfs->isMounted())
+            QSKIP(qPrintable(tmpfs->skipReason()));
+        folder = tmpfs->path();
+    }
+    const QString old = folder + QStringLiteral("/old.pdf");
+    TNkPrinter printer;
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(old));
+    printCommand(printer, source({ "old" }));
+    QVERIFY(QFile::setPermissions(old, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QByteArray oldBytes = readTestFile(old);
+    QVERIFY(oldBytes.contains("%%EOF"));
+    const QString chosen = throughLink ? folder + QStringLiteral("/link.pdf") : old;
+    if (throughLink)
+        QVERIFY(QFile::link(old, chosen));
+
+    // Enough lines that the file runs past the limit and the free room.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 60; ++i)
+        lines << "new line " + QByteArray::number(i);
+    std::optional<FileSizeLimit> limit;
+    if (fault == DiskFault::FileSizeLimit)
+        limit.emplace(2048);
+    if (tmpfs)
+        QVERIFY(tmpfs->fill());
+    ModalDialog::setNextAnswer<QPrintDialog>(printToFile(chosen));
+    const QString message = thrownMessage([&] { printCommand(printer, source(lines)); });
+    limit.reset();
+    if (tmpfs)
+        QVERIFY(tmpfs->unfill());
+
+    QVERIFY(!printer.Printing());
+    if (fault == DiskFault::None) {
+        QCOMPARE(message, QString());
+        const auto printed = printedLines(PdfText::read(old).pages().value(0));
+        QCOMPARE(printed.size(), lines.size());
+        QCOMPARE(wordTexts(printed.first()), QStringList({ "new", "line", "0" }));
+    } else {
+        QCOMPARE(message, QStringLiteral("印刷を終了できません: %1").arg(chosen));
+        QCOMPARE(readTestFile(old), oldBytes);
+    }
+    struct stat mode = {};
+    QCOMPARE(::stat(QFile::encodeName(old).constData(), &mode), 0);
+    QCOMPARE(mode.st_mode & 07777, mode_t(0640));
+    if (throughLink)
+        QCOMPARE(QFileInfo(chosen).symLinkTarget(), old);
+    // Nothing half-written is left beside them.
+    QStringList expected { QStringLiteral("old.pdf") };
+    if (throughLink)
+        expected << QStringLiteral("link.pdf");
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    names.sort();
+    expected.sort();
+    QCOMPARE(names, expected);
+    // The printer takes the chosen name back for the next dialog.
+    QCOMPARE(printer.printer().outputFileName(), chosen);
 }
 
 void TestPrint::cupsQueue()

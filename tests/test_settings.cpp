@@ -144,6 +144,11 @@ void TestSettings::integers_data()
     QTest::newRow("empty") << QByteArray() << -7;
     QTest::newRow("decimal overflow") << QByteArray("2147483648") << -7;
     QTest::newRow("hexadecimal full pattern") << QByteArray("$FFFFFFFF") << -1;
+    // Hexadecimal only for a text that begins with its mark; a sign before it is no decimal either.
+    QTest::newRow("signed 0x is no decimal") << QByteArray("-0x100") << -7;
+    QTest::newRow("plus-signed 0x is no decimal") << QByteArray("+0x1") << -7;
+    QTest::newRow("signed dollar is no decimal") << QByteArray("-$10") << -7;
+    QTest::newRow("plus-signed decimal") << QByteArray("+12") << 12;
 }
 
 void TestSettings::integers()
@@ -165,6 +170,8 @@ void TestSettings::groupFlags_data()
     QTest::newRow("2 is on and written back as 2") << QByteArray("2") << 2 << QByteArray("W=2");
     QTest::newRow("hexadecimal 0x1") << QByteArray("0x1") << 1 << QByteArray("W=1");
     QTest::newRow("invalid takes the default on") << QByteArray("yes") << 1 << QByteArray("W=1");
+    QTest::newRow("hand-edited -0x100 takes the default on")
+        << QByteArray("-0x100") << 1 << QByteArray("W=1");
 }
 
 void TestSettings::groupFlags()

@@ -1,6 +1,8 @@
 #include "ui/Cfg.h"
 
 #include "core/Settings.h"
+#include "core/SjisCodec.h"
+#include "ui/Application.h"
 #include "ui/ModalDialog.h"
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -95,6 +98,39 @@ TFormCfg::TFormCfg(QWidget* parent)
     // Screen readers name each edit after its label.
     Label1->setBuddy(Edit1);
     Label2->setBuddy(Edit2);
+}
+
+void TFormCfg::setCredentials(const QString& userName, const QString& password)
+{
+    m_filledUserName = userName;
+    m_filledPassword = password;
+    Edit1->setText(userName);
+    Edit2->setText(password);
+}
+
+QString TFormCfg::unusableCharacterMessage(const QLabel* label)
+{
+    return label->text() + QStringLiteral("に使用できない文字が含まれています。");
+}
+
+void TFormCfg::accept()
+{
+    const struct
+    {
+        QLineEdit* edit;
+        const QString& filled;
+        const QLabel* label;
+    } fields[] = { { Edit1, m_filledUserName, Label1 }, { Edit2, m_filledPassword, Label2 } };
+    for (const auto& field : fields) {
+        // Text left as filled keeps its stored bytes, whatever they read as.
+        if (field.edit->text() == field.filled || SjisCodec::encode(field.edit->text()))
+            continue;
+        TApplication::messageBox(QMessageBox::Warning, windowTitle(), unusableCharacterMessage(field.label),
+            QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, this);
+        field.edit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QDialog::accept();
 }
 
 void TFormCfg::showEvent(QShowEvent* event)

@@ -23,6 +23,8 @@ public:
 
     // The widget whose font Button3 chooses: the main window's text view.
     void setView(QWidget* view) { m_view = view; }
+    // Fills the user name and password as the settings hold them; OK checks only what changed.
+    void setCredentials(const QString& userName, const QString& password);
 
     QLabel* Label1;
     QLabel* Label2;
@@ -36,8 +38,14 @@ public:
     QCheckBox* CheckBox2;
     QCheckBox* CheckBox3;
 
+    // "ユーザー名に使用できない文字が含まれています。": the box OK shows for a field it refuses.
+    static QString unusableCharacterMessage(const QLabel* label);
+
 public slots:
     void Button3Click();
+    // Refuses while a changed user name or password holds a character code page 932 has no code
+    // for: the box says which, and that field takes the focus.
+    void accept() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,4 +61,6 @@ private:
     QFontDialog* FontDialog1 = nullptr;
     QFont m_dialogFont;
     QMargins m_frame; // the frame a window manager drew around it, once it has
+    QString m_filledUserName;
+    QString m_filledPassword;
 };

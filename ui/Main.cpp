@@ -4,6 +4,7 @@
 #include "core/CachedPage.h"
 #include "core/Error.h"
 #include "core/PrevCopy.h"
+#include "core/SjisCodec.h"
 #include "print/NkPrintDialog.h"
 #include "print/NkPrinter.h"
 #include "print/NkPrinterError.h"
@@ -36,8 +37,6 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,23 +66,15 @@ QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
     return font;
 }
 
-QString decodeSjis(const QByteArray& bytes)
-{
-    QStringDecoder decoder("windows-31j");
-    return decoder(bytes);
-}
-
-QByteArray encodeSjis(const QString& text)
-{
-    QStringEncoder encoder("windows-31j");
-    return encoder(text);
-}
-
 // What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes, even those
-// that do not decode.
-QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
+// that do not decode. The dialog's OK lets no other text through that has no code.
+QByteArray editedBytes(const QLineEdit* edit, const QLabel* label, const QByteArray& filledFrom)
 {
-    return edit->text() == decodeSjis(filledFrom) ? filledFrom : encodeSjis(edit->text());
+    if (edit->text() == SjisCodec::decode(filledFrom))
+        return filledFrom;
+    if (const std::optional<QByteArray> bytes = SjisCodec::encode(edit->text()))
+        return *bytes;
+    throw EError(TFormCfg::unusableCharacterMessage(label));
 }
 
 // A menu item with a caption of its own that follows its command's state and runs it.
@@ -470,7 +461,9 @@ FontSetting TFormMain::memoFont() const
     const int pixels = MemoOrvex1->font().pixelSize();
     // A face chosen in the settings dialog replaces the stored name; the same face keeps its bytes.
     const QString family = MemoOrvex1->font().family();
-    const QByteArray name = family == decodeSjis(m_fontName) ? m_fontName : encodeSjis(family);
+    // A face whose name code page 932 cannot hold keeps the stored name rather than a garbled one.
+    const std::optional<QByteArray> encoded = SjisCodec::encode(family);
+    const QByteArray name = family == SjisCodec::decode(m_fontName) || !encoded ? m_fontName : *encoded;
     return { name, pixels == std::abs(m_fontHeight) ? m_fontHeight : -pixels };
 }
 
@@ -478,7 +471,7 @@ void TFormMain::setMemoFont(const FontSetting& font)
 {
     m_fontName = font.name;
     m_fontHeight = font.height;
-    QFont f(decodeSjis(font.name));
+    QFont f(SjisCodec::decode(font.name));
     f.setStyleHint(QFont::TypeWriter);
     f.setPixelSize(qMax(1, std::abs(font.height)));
     MemoOrvex1->setFont(f);
@@ -719,16 +712,18 @@ void TFormMain::ActionCfgExecute()
     TFormCfg* form = formCfg();
     form->setView(MemoOrvex1);
     const QByteArray password = ensurePassword(); // read from the store at the first opening
-    form->Edit1->setText(decodeSjis(m_settings.UserName));
-    form->Edit2->setText(decodeSjis(password));
+    form->setCredentials(SjisCodec::decode(m_settings.UserName), SjisCodec::decode(password));
     form->CheckBox1->setChecked(m_pages[0].Enabled != 0);
     form->CheckBox2->setChecked(m_pages[2].Enabled != 0);
     form->CheckBox3->setChecked(m_pages[4].Enabled != 0);
     if (ModalDialog::exec(*form) != QDialog::Accepted)
         return; // a font chosen meanwhile stays
     // Taken as typed: nothing trimmed, empty allowed; stored only when the window closes.
-    m_settings.UserName = editedBytes(form->Edit1, m_settings.UserName);
-    m_settings.setPassword(editedBytes(form->Edit2, password));
+    // Both taken before either is stored, so a refused one leaves both as they were.
+    const QByteArray userName = editedBytes(form->Edit1, form->Label1, m_settings.UserName);
+    const QByteArray newPassword = editedBytes(form->Edit2, form->Label2, password);
+    m_settings.UserName = userName;
+    m_settings.setPassword(newPassword);
     m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);
@@ -746,6 +741,5 @@ void TFormMain::ActionPrintExecute()
         return;
     TMemoOrvex* memo = MemoOrvex1;
     TPrintJob::print(*NkPrinter,
-        { memo->font(), memo->palette().color(QPalette::Text), memo->displayLineCount(),
-            [memo](int i) { return memo->displayLine(i); } });
+        { memo->font(), memo->displayLineCount(), [memo](int i) { return memo->displayLine(i); } });
 }

@@ -1,8 +1,7 @@
 #include "core/http/HttpResponseReader.h"
 
+#include "core/SjisCodec.h"
 #include "core/http/HttpError.h"
-
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -128,10 +127,7 @@ bool HttpResponseReader::takeStatusLine()
 
 QString HttpResponseReader::reasonText() const
 {
-    QStringDecoder decoder("windows-31j");
-    if (!decoder.isValid())
-        return QString::fromLatin1(m_reason);
-    return decoder.decode(m_reason);
+    return SjisCodec::decode(m_reason);
 }
 
 void HttpResponseReader::failOnErrorStatus() const

@@ -1,8 +1,8 @@
 #include "ui/controls/FindBar.h"
 
 #include "core/FindInLines.h"
+#include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvex.h"
-#include "ui/controls/SjisGlyphs.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -103,7 +103,7 @@ void TFindBar::find(bool backward, bool again)
     if (m_memo->hasSelection()) {
         const auto [from, to] = m_memo->selection();
         line = from.line;
-        unit = SjisGlyphs::unitCount(block.line(line), 0, from.offset) + (backward || again ? 0 : 1);
+        unit = SjisCodec::unitCount(block.line(line), 0, from.offset) + (backward || again ? 0 : 1);
     } else if (backward) {
         line = std::max<qsizetype>(0, block.size() - 1);
         unit = m_memo->lineText(line).size() + 1;
@@ -116,6 +116,6 @@ void TFindBar::find(bool backward, bool again)
     }
     const QByteArrayView bytes = block.line(match.line);
     m_memo->selectInLine(
-        match.line, SjisGlyphs::byteOfUnit(bytes, match.from), SjisGlyphs::byteOfUnit(bytes, match.to));
+        match.line, SjisCodec::byteOfUnit(bytes, match.from), SjisCodec::byteOfUnit(bytes, match.to));
     emit message(match.wrapped ? wrappedText(backward) : QString());
 }

@@ -1,6 +1,6 @@
 #include "ui/controls/MemoLayout.h"
 
-#include "ui/controls/SjisGlyphs.h"
+#include "core/SjisCodec.h"
 
 #include <algorithm>
 #include <climits>
@@ -45,7 +45,7 @@ void MemoLayout::setAdvance(Advance measureUnit)
 {
     m_advance = std::move(measureUnit);
     m_advances.assign(65536, notMeasured);
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     for (int b = 0; b < 256; ++b)
         m_byteAdvances[b] = t.lead[b] ? leadByte : b == '\t' ? tabByte : notMeasured;
     m_pairAdvances.resize(65536);
@@ -74,7 +74,7 @@ int MemoLayout::measure(char16_t unit) const
 // A line breaks after the last blank that fits, else before the character that does not fit.
 int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
 {
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
     const int space = advance(u' ');
@@ -85,7 +85,7 @@ int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
     qsizetype afterBlank = -1;
     qint64 x = 0;
     for (qsizetype i = 0; i < n;) {
-        const SjisGlyphs::Glyph g = t.at(b, i, n);
+        const SjisCodec::Glyph g = t.at(b, i, n);
         if (isBlank(g.unit)) {
             // Blanks may hang past the edge, as in an edit control.
             x = g.unit == u' ' ? x + space : tabStop(x);
@@ -129,7 +129,7 @@ bool MemoLayout::fits(QByteArrayView line) const
             const int code = (c << 8) | b[i + 1];
             int p = pairAdvances[code];
             if (p == notMeasured)
-                p = pairAdvances[code] = advance(SjisGlyphs::instance().pair[code]);
+                p = pairAdvances[code] = advance(SjisCodec::instance().pair[code]);
             if (p >= 0) {
                 x += p;
                 i += 2;
@@ -139,9 +139,9 @@ bool MemoLayout::fits(QByteArrayView line) const
         if (a == tabByte)
             x = tabStop(x);
         else if (a == notMeasured)
-            x += byteAdvances[c] = advance(SjisGlyphs::instance().single[c]);
+            x += byteAdvances[c] = advance(SjisCodec::instance().single[c]);
         else
-            x += advance(SjisGlyphs::instance().single[c]);
+            x += advance(SjisCodec::instance().single[c]);
         ++i;
     }
     return x <= m_width;
@@ -243,12 +243,12 @@ qsizetype MemoLayout::displayIndexOf(Position pos) const
 
 qint64 MemoLayout::xOf(const Segment& seg, qsizetype offset) const
 {
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView l = line(seg.line);
     const uchar* b = bytesOf(l);
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < std::min(offset, seg.end);) {
-        const SjisGlyphs::Glyph g = t.at(b, i, l.size());
+        const SjisCodec::Glyph g = t.at(b, i, l.size());
         x = g.unit == u'\t' ? tabStop(x) : x + advance(g.unit);
         i += g.size;
     }
@@ -257,12 +257,12 @@ qint64 MemoLayout::xOf(const Segment& seg, qsizetype offset) const
 
 MemoLayout::Position MemoLayout::hitTest(const Segment& seg, qint64 x) const
 {
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView l = line(seg.line);
     const uchar* b = bytesOf(l);
     qint64 at = 0;
     for (qsizetype i = seg.begin; i < seg.end;) {
-        const SjisGlyphs::Glyph g = t.at(b, i, l.size());
+        const SjisCodec::Glyph g = t.at(b, i, l.size());
         const qint64 next = g.unit == u'\t' ? tabStop(at) : at + advance(g.unit);
         if (x < (at + next) / 2)
             return { seg.line, i };
@@ -274,14 +274,14 @@ MemoLayout::Position MemoLayout::hitTest(const Segment& seg, qint64 x) const
 
 QString MemoLayout::segmentText(const Segment& seg, std::vector<qint64>* xs) const
 {
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView l = line(seg.line);
     const uchar* b = bytesOf(l);
     QString text;
     text.reserve(seg.end - seg.begin);
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < seg.end;) {
-        const SjisGlyphs::Glyph g = t.at(b, i, l.size());
+        const SjisCodec::Glyph g = t.at(b, i, l.size());
         if (xs)
             xs->push_back(x);
         text.append(QChar(g.unit));
@@ -313,7 +313,7 @@ qint64 MemoLayout::characterOffset(Position pos) const
         qint64 at = 0;
         for (qsizetype i = 0; i < n; ++i) {
             m_characterStarts.push_back(at);
-            at += SjisGlyphs::unitCount(line(i), 0, line(i).size()) + 1;
+            at += SjisCodec::unitCount(line(i), 0, line(i).size()) + 1;
         }
         m_characterStarts.push_back(at);
     }
@@ -322,7 +322,7 @@ qint64 MemoLayout::characterOffset(Position pos) const
     const qsizetype l = std::clamp<qsizetype>(pos.line, 0, n - 1);
     const QByteArrayView text = line(l);
     return m_characterStarts[l]
-        + SjisGlyphs::unitCount(text, 0, std::clamp<qsizetype>(pos.offset, 0, text.size()));
+        + SjisCodec::unitCount(text, 0, std::clamp<qsizetype>(pos.offset, 0, text.size()));
 }
 
 MemoLayout::Position MemoLayout::positionOfCharacter(qint64 offset) const
@@ -333,7 +333,7 @@ MemoLayout::Position MemoLayout::positionOfCharacter(qint64 offset) const
     offset = std::clamp<qint64>(offset, 0, total);
     const qsizetype l = std::upper_bound(m_characterStarts.cbegin(), m_characterStarts.cend() - 1, offset)
         - m_characterStarts.cbegin() - 1;
-    return { l, SjisGlyphs::byteOfUnit(line(l), offset - m_characterStarts[l]) };
+    return { l, SjisCodec::byteOfUnit(line(l), offset - m_characterStarts[l]) };
 }
 
 QString MemoLayout::text(Position from, Position to) const
@@ -343,7 +343,7 @@ QString MemoLayout::text(Position from, Position to) const
         const QByteArrayView bytes = line(i);
         if (i > from.line)
             text.append(u'\n');
-        text.append(SjisGlyphs::decode(
+        text.append(SjisCodec::decode(
             bytes, i == from.line ? from.offset : 0, i == to.line ? to.offset : bytes.size()));
     }
     return text;

@@ -1,7 +1,7 @@
 #include "ui/controls/MemoOrvex.h"
 
+#include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvexAccessible.h"
-#include "ui/controls/SjisGlyphs.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -36,6 +37,20 @@ inline const uchar* bytesOf(QByteArrayView line)
 bool isBlank(char16_t u)
 {
     return u == u' ' || u == u'\t';
+}
+
+// WCAG's relative luminance and contrast ratio, 1:1 to 21:1.
+double luminance(const QColor& c)
+{
+    const auto linear
+        = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -216,7 +231,7 @@ QString TMemoOrvex::lineText(qsizetype index) const
     if (index < 0 || index >= m_layout.lineCount())
         return {};
     const QByteArrayView line = m_layout.line(index);
-    return SjisGlyphs::decode(line, 0, line.size());
+    return SjisCodec::decode(line, 0, line.size());
 }
 
 QString TMemoOrvex::selectedText() const
@@ -282,7 +297,7 @@ QRect TMemoOrvex::characterRect(Position pos) const
     const qint64 x0 = m_layout.xOf(seg, pos.offset);
     qint64 x1 = x0 + m_layout.advance(u' ');
     if (pos.offset < seg.end) {
-        const SjisGlyphs::Glyph g = SjisGlyphs::instance().at(
+        const SjisCodec::Glyph g = SjisCodec::instance().at(
             bytesOf(m_layout.line(seg.line)), pos.offset, m_layout.line(seg.line).size());
         x1 = m_layout.xOf(seg, pos.offset + g.size);
     }
@@ -358,7 +373,7 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
         xs.clear();
         const QString text = m_layout.segmentText(seg, &xs);
         if (m_changes.isChanged(seg.line))
-            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedLineColor());
+            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedLineColor(pal));
         painter.setPen(pal.color(QPalette::Text));
         drawRuns(text, top + m_ascent);
         if (!showSelection)
@@ -413,6 +428,23 @@ void TMemoOrvex::paintChangeMarks(QPainter& painter, const QRect& clip, qint64 f
             painter.fillRect(
                 QRect(markLeft, top + m_lineHeight - 1, tr.right() + 1 - markLeft, 1), removedRuleColor());
     }
+}
+
+QColor TMemoOrvex::changedLineColor(const QPalette& palette)
+{
+    const QColor tint(255, 236, 160);
+    const QColor text = palette.color(QPalette::Text);
+    const QColor base = palette.color(QPalette::Base);
+    const auto mixed = [&](int percent) {
+        const auto channel = [percent](int from, int to) { return from + (to - from) * percent / 100; };
+        return QColor(channel(base.red(), tint.red()), channel(base.green(), tint.green()),
+            channel(base.blue(), tint.blue()));
+    };
+    for (int percent = 100; percent > 0; percent -= 5) {
+        if (contrastRatio(text, mixed(percent)) >= 4.5)
+            return mixed(percent);
+    }
+    return base; // a palette whose text does not stand out of its own background
 }
 
 void TMemoOrvex::setChangeMarks(LineChanges changes)
@@ -533,13 +565,13 @@ TMemoOrvex::Position TMemoOrvex::positionAt(QPoint point) const
 
 std::pair<qsizetype, qsizetype> TMemoOrvex::wordAt(Position pos) const
 {
-    const SjisGlyphs& t = SjisGlyphs::instance();
+    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView line = m_layout.line(pos.line);
     const uchar* b = bytesOf(line);
     qsizetype begin = 0;
     qsizetype end = line.size();
     for (qsizetype i = 0; i < line.size();) {
-        const SjisGlyphs::Glyph g = t.at(b, i, line.size());
+        const SjisCodec::Glyph g = t.at(b, i, line.size());
         if (isBlank(g.unit)) {
             if (i >= pos.offset)
                 return { begin, i };

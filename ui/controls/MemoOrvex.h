@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QPalette>
 #include <QRect>
 #include <QTimer>
 
@@ -91,7 +92,9 @@ public:
     // are; a new text clears the marks.
     void setChangeMarks(LineChanges changes);
     const LineChanges& changeMarks() const { return m_changes; }
-    static QColor changedLineColor() { return QColor(255, 236, 160); }
+    // The soft yellow, mixed toward the background as far as the text on it needs to keep a
+    // contrast of 4.5:1 (a dark palette's light text); the application's palette by default.
+    static QColor changedLineColor(const QPalette& palette = QPalette());
     static QColor removedRuleColor() { return QColor(176, 0, 0); }
 
     const CachedPage::Block& block() const { return m_layout.text(); }

@@ -1,7 +1,7 @@
 #include "ui/controls/MemoOrvexAccessible.h"
 
+#include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvex.h"
-#include "ui/controls/SjisGlyphs.h"
 
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
@@ -170,7 +170,7 @@ std::pair<qint64, qint64> MemoOrvexAccessible::unitAt(
     case QAccessible::WordBoundary: {
         if (pos.offset == lineSize)
             return { lineEnd, withEnd };
-        const QString text = SjisGlyphs::decode(l.line(pos.line), 0, lineSize);
+        const QString text = SjisCodec::decode(l.line(pos.line), 0, lineSize);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
         const qsizetype at = l.characterOffset(pos) - lineStart;
         finder.setPosition(at + 1);
@@ -281,7 +281,7 @@ QString MemoOrvexAccessible::attributes(int offset, int* startOffset, int* endOf
         std::min<qint64>(count, layout().characterOffset({ line, layout().line(line).size() }) + 1));
     if (!changes.isChanged(line))
         return {};
-    const QColor tint = TMemoOrvex::changedLineColor();
+    const QColor tint = TMemoOrvex::changedLineColor(memo()->palette());
     return QStringLiteral("background-color:rgb(%1,%2,%3);changed:true;")
         .arg(tint.red())
         .arg(tint.green())

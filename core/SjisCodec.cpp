@@ -1,8 +1,9 @@
-#include "ui/controls/SjisGlyphs.h"
+#include "core/SjisCodec.h"
 
 #include "core/ShiftJis.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace {
 
@@ -10,7 +11,7 @@ constexpr char16_t replacementChar = 0xFFFD;
 constexpr char16_t icuSubstitute = 0x1A;
 
 // The decoder follows IBM's habit of swapping the controls 0x1A, 0x1C and 0x7F and gives 0x1A for
-// bytes it cannot read; show those bytes as themselves and the unreadable ones as U+FFFD.
+// bytes it cannot read; read those bytes as themselves and the unreadable ones as U+FFFD.
 char16_t fixedUnit(char16_t decoded, int singleByte)
 {
     if (singleByte == 0x1A || singleByte == 0x1C || singleByte == 0x7F)
@@ -23,13 +24,13 @@ char16_t fixedUnit(char16_t decoded, int singleByte)
 
 } // namespace
 
-const SjisGlyphs& SjisGlyphs::instance()
+const SjisCodec& SjisCodec::instance()
 {
-    static const SjisGlyphs glyphs;
-    return glyphs;
+    static const SjisCodec codec;
+    return codec;
 }
 
-SjisGlyphs::SjisGlyphs()
+SjisCodec::SjisCodec()
 {
     QStringDecoder decoder("windows-31j", QStringDecoder::Flag::Stateless);
     for (int b = 0; b < 256; ++b) {
@@ -59,9 +60,9 @@ SjisGlyphs::SjisGlyphs()
     }
 }
 
-qsizetype SjisGlyphs::unitCount(QByteArrayView line, qsizetype from, qsizetype to)
+qsizetype SjisCodec::unitCount(QByteArrayView line, qsizetype from, qsizetype to)
 {
-    const SjisGlyphs& t = instance();
+    const SjisCodec& t = instance();
     const auto* b = reinterpret_cast<const uchar*>(line.data());
     qsizetype count = 0;
     for (qsizetype i = from; i < to && i < line.size(); i += t.at(b, i, line.size()).size)
@@ -69,9 +70,9 @@ qsizetype SjisGlyphs::unitCount(QByteArrayView line, qsizetype from, qsizetype t
     return count;
 }
 
-qsizetype SjisGlyphs::byteOfUnit(QByteArrayView line, qsizetype unit)
+qsizetype SjisCodec::byteOfUnit(QByteArrayView line, qsizetype unit)
 {
-    const SjisGlyphs& t = instance();
+    const SjisCodec& t = instance();
     const auto* b = reinterpret_cast<const uchar*>(line.data());
     qsizetype i = 0;
     for (qsizetype u = 0; u < unit && i < line.size(); ++u)
@@ -79,9 +80,9 @@ qsizetype SjisGlyphs::byteOfUnit(QByteArrayView line, qsizetype unit)
     return i;
 }
 
-QString SjisGlyphs::decode(QByteArrayView line, qsizetype from, qsizetype to)
+QString SjisCodec::decode(QByteArrayView line, qsizetype from, qsizetype to)
 {
-    const SjisGlyphs& t = instance();
+    const SjisCodec& t = instance();
     const auto* b = reinterpret_cast<const uchar*>(line.data());
     QString text;
     text.reserve(to - from);
@@ -91,4 +92,29 @@ QString SjisGlyphs::decode(QByteArrayView line, qsizetype from, qsizetype to)
         i += g.size;
     }
     return text;
+}
+
+std::optional<QByteArray> SjisCodec::encode(QStringView text)
+{
+    QStringEncoder encoder("windows-31j", QStringEncoder::Flag::Stateless);
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size();) {
+        // ASCII is its own code, the three controls the decoder swaps included.
+        if (text[i].unicode() < 0x80) {
+            bytes.append(char(text[i].unicode()));
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && text[end].unicode() >= 0x80)
+            ++end;
+        bytes.append(encoder.encode(text.sliced(i, end - i)));
+        i = end;
+    }
+    // A character without a code comes out as a stand-in; one that only maps one way, or a line
+    // end a one-line text cannot hold, does not read back as itself.
+    if (encoder.hasError() || decode(bytes) != text)
+        return std::nullopt;
+    return bytes;
 }
