@@ -154,10 +154,21 @@ void TestFramePosX11::minimisedStartsMinimised()
     // Iconic from the start: the window manager never showed it normal first.
     QVERIFY(!f.window->windowHandle()->isExposed());
     f.window->showNormal();
-    QTRY_VERIFY(!f.window->isMinimized());
+    // Shown by the manager, whose report of the first, iconic mapping can come after the
+    // toolkit has already taken the window as normal.
+    QTRY_VERIFY(f.window->windowHandle()->isExposed() && !f.window->isMinimized());
     QTRY_COMPARE(f.window->frameGeometry(), QRect(60, 50, 400, 300));
     QVERIFY(f.window->close());
     QCOMPARE(f.entry("FormMain"), QByteArray("60,50,460,350,60,50,60,50,0"));
+
+    // Started minimised and closed so, never shown normal.
+    f.settings.write("[Pos]\r\nFormMain=60,50,460,350,60,50,60,50,1\r\n");
+    f.window = std::make_unique<TFormMain>(ProgramPaths { f.settings.dir() + QStringLiteral("/nibora"),
+        f.service, f.settings.path(), f.settings.dir() + QLatin1Char('/') });
+    f.window->show();
+    QTRY_VERIFY(f.window->isMinimized());
+    QVERIFY(f.window->close());
+    QCOMPARE(f.entry("FormMain"), QByteArray("60,50,460,350,60,50,60,50,1"));
 }
 
 // Near the bottom-right corner and smaller than the window can be: grown to its minimum size
@@ -219,6 +230,12 @@ void TestFramePosX11::maximisedCyclesKeepTheNormalRectangle()
         QVERIFY(w->close());
         QCOMPARE(f.entry("FormMain"), stored);
     }
+    // Started maximised and closed so, never shown normal.
+    QVERIFY(f.start());
+    QTRY_VERIFY(f.window->isMaximized());
+    QTRY_VERIFY(f.window->geometry().width() > normal.width());
+    QVERIFY(f.window->close());
+    QCOMPARE(f.entry("FormMain"), stored);
 }
 
 int main(int argc, char** argv)

@@ -177,6 +177,8 @@ void TFramePos::placeFrame(const QRect& frame)
         // The client rectangle itself, which the manager frames where it stands.
         m_form->setGeometry(shown.marginsRemoved(*m_extents));
         m_pendingFrame.reset();
+        // Its normal frame until it is shown normal, for a window started maximised or minimised.
+        m_lastNormalFrame = shown;
         return;
     }
     // A window's position is its frame's corner; its size leaves the frame out.
