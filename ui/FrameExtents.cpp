@@ -27,9 +27,23 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// The manager's list of what it supports names the request: otherwise no answer would come.
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name)
+{
+    const Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+        return std::nullopt;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// A manager runs, and its list of what it supports names the request: otherwise no answer would
+// come. A manager that has gone leaves its list, but its check window goes with it.
 bool supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted)
 {
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const auto checkWindow = windowProperty(c, root, check);
+    if (!checkWindow || windowProperty(c, *checkWindow, check) != checkWindow)
+        return false;
     const xcb_atom_t list = atom(c, "_NET_SUPPORTED");
     const Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_ATOM, 0, 4096), nullptr));

@@ -13,5 +13,5 @@ class FrameExtents
 public:
     // The normal-state frame margins in the window's own (device independent) pixels; nullopt on a
     // platform or under a window manager that does not tell them in time.
-    static std::optional<QMargins> ask(QWidget* window, int timeoutMs = 1000);
+    static std::optional<QMargins> ask(QWidget* window, int timeoutMs);
 };

@@ -12,7 +12,6 @@
 #include <QRegion>
 #include <QScreen>
 #include <QToolBar>
-#include <QWindow>
 
 #include <algorithm>
 
