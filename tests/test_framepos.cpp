@@ -68,6 +68,8 @@ private slots:
     void load();
     void roundTrip_data();
     void roundTrip();
+    void mendedOntoTheScreen_data();
+    void mendedOntoTheScreen();
     void savedState_data();
     void savedState();
     void hiddenBarUnchecksItsItem_data();
@@ -304,6 +306,54 @@ void TestFramePos::roundTrip()
     Fixture f(in.isEmpty() ? QByteArray() : key + '=' + in + "\r\n");
     QVERIFY(f.window->close());
     QCOMPARE(f.entry(key), out);
+}
+
+// Stored rectangles the window cannot take as they are: grown to the window's minimum size, kept
+// on the screen, and with numbers at the ends of the 32-bit range no arithmetic overflows (this
+// test is also built with the undefined-behaviour sanitizer).
+void TestFramePos::mendedOntoTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("wholeArea"); // else the minimum size in the bottom-right corner
+    const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto n = [](qint64 v) { return QByteArray::number(v); };
+    QTest::newRow("near the bottom-right corner, smaller than the window can be") << n(a.right() - 30) + ','
+            + n(a.bottom() - 24) + ',' + n(a.right() - 10) + ',' + n(a.bottom() - 9)
+            + ",0,0,0,0,0" << false;
+    QTest::newRow("the whole 32-bit range")
+        << QByteArray("-2147483648,-2147483648,2147483647,2147483647,0,0,0,0,0") << true;
+    QTest::newRow("from the screen's corner to the end of the range")
+        << QByteArray("0,0,2147483647,2147483647,-2147483648,-2147483648,2147483647,2147483647,2") << true;
+    QTest::newRow("inverted across the whole range")
+        << QByteArray("2147483647,2147483647,-2147483648,-2147483648,0,0,0,0,0") << false;
+    QTest::newRow("at the far end with no size")
+        << QByteArray("2147483647,2147483647,2147483647,2147483647,0,0,0,0,0") << false;
+}
+
+void TestFramePos::mendedOntoTheScreen()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, wholeArea);
+    Fixture f("FormMain=" + entry + "\r\n");
+    TFormMain& w = *f.window;
+    w.showNormal();
+    QTRY_VERIFY(!w.isMaximized());
+    const QRect area = w.screen()->availableGeometry();
+    const QRect frame = normalFrame(w);
+    QVERIFY2(area.contains(frame), qPrintable(QDebug::toString(frame)));
+    if (wholeArea) {
+        QCOMPARE(frame, area);
+    } else {
+        QCOMPARE(w.normalGeometry().size(), w.minimumSize());
+        QCOMPARE(frame.bottomRight(), area.bottomRight());
+    }
+    // What is stored again is where the window is.
+    QVERIFY(w.close());
+    const QList<QByteArray> stored = FramePosValue::split(f.entry("FormMain"));
+    QCOMPARE(stored.mid(0, 4),
+        (QList<QByteArray> { QByteArray::number(frame.left()), QByteArray::number(frame.top()),
+            QByteArray::number(frame.left() + frame.width()),
+            QByteArray::number(frame.top() + frame.height()) }));
 }
 
 void TestFramePos::savedState_data()

@@ -48,6 +48,8 @@ private slots:
     void windowFitsTheScreen();
     void roundTripThroughCloseAndStart();
     void minimisedStartsMinimised();
+    void cornerPlacementComesOnScreen();
+    void maximisedCyclesKeepTheNormalRectangle();
 
 private:
     WindowManager m_wm;
@@ -152,10 +154,88 @@ void TestFramePosX11::minimisedStartsMinimised()
     // Iconic from the start: the window manager never showed it normal first.
     QVERIFY(!f.window->windowHandle()->isExposed());
     f.window->showNormal();
-    QTRY_VERIFY(!f.window->isMinimized());
+    // Shown by the manager, whose report of the first, iconic mapping can come after the
+    // toolkit has already taken the window as normal.
+    QTRY_VERIFY(f.window->windowHandle()->isExposed() && !f.window->isMinimized());
     QTRY_COMPARE(f.window->frameGeometry(), QRect(60, 50, 400, 300));
     QVERIFY(f.window->close());
     QCOMPARE(f.entry("FormMain"), QByteArray("60,50,460,350,60,50,60,50,0"));
+
+    // Started minimised and closed so, never shown normal.
+    f.settings.write("[Pos]\r\nFormMain=60,50,460,350,60,50,60,50,1\r\n");
+    f.window = std::make_unique<TFormMain>(ProgramPaths { f.settings.dir() + QStringLiteral("/nibora"),
+        f.service, f.settings.path(), f.settings.dir() + QLatin1Char('/') });
+    f.window->show();
+    QTRY_VERIFY(f.window->isMinimized());
+    QVERIFY(f.window->close());
+    QCOMPARE(f.entry("FormMain"), QByteArray("60,50,460,350,60,50,60,50,1"));
+}
+
+// Near the bottom-right corner and smaller than the window can be: grown to its minimum size
+// first, then the whole frame moved onto the screen, at the first start.
+void TestFramePosX11::cornerPlacementComesOnScreen()
+{
+    Fixture f;
+    f.settings.write("[Pos]\r\nFormMain=1250,1000,1270,1015,1250,1000,1250,1000,0\r\n");
+    QVERIFY(f.start());
+    const QRect area = f.window->screen()->availableGeometry();
+    const qreal ratio = f.window->devicePixelRatio();
+    const QRect nativeArea(area.topLeft() * ratio, area.size() * ratio);
+    WindowManager::Placement placed;
+    QVERIFY(WindowManager::settled(f.window->winId(), &placed));
+    QVERIFY2(nativeArea.contains(placed.frame), qPrintable(QDebug::toString(placed.frame)));
+    QVERIFY(f.window->width() >= f.window->minimumSize().width());
+    QVERIFY(f.window->height() >= f.window->minimumSize().height());
+    QTRY_VERIFY2(
+        area.contains(f.window->frameGeometry()), qPrintable(QDebug::toString(f.window->frameGeometry())));
+    const QRect shown = f.window->frameGeometry();
+    QVERIFY(f.window->close());
+    QCOMPARE(f.entry("FormMain"),
+        QByteArray::number(shown.left()) + ',' + QByteArray::number(shown.top()) + ','
+            + QByteArray::number(shown.left() + shown.width()) + ','
+            + QByteArray::number(shown.top() + shown.height()) + ',' + QByteArray::number(shown.left()) + ','
+            + QByteArray::number(shown.top()) + ',' + QByteArray::number(shown.left()) + ','
+            + QByteArray::number(shown.top()) + ",0");
+}
+
+// Closed maximised, started, restored, maximised and closed again: the normal rectangle stays
+// the stored one to the pixel, on the screen and in the entry, however many times.
+void TestFramePosX11::maximisedCyclesKeepTheNormalRectangle()
+{
+    Fixture f;
+    const QByteArray stored = "60,50,460,350,60,50,60,50,2";
+    f.settings.write("[Pos]\r\nFormMain=" + stored + "\r\n");
+    const QRect normal(60, 50, 400, 300);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        QVERIFY(f.start());
+        TFormMain* w = f.window.get();
+        QTRY_VERIFY(w->isMaximized());
+        w->showNormal();
+        QTRY_VERIFY(!w->isMaximized());
+        WindowManager::Placement placed;
+        QVERIFY(WindowManager::settled(w->winId(), &placed));
+        // Scaled, a frame edge of an odd number of pixels falls between two logical pixels.
+        const qreal ratio = w->devicePixelRatio();
+        const QRect wanted(normal.topLeft() * ratio, normal.size() * ratio);
+        const int slack = ratio == 1 ? 0 : 1;
+        const QMargins off(placed.frame.left() - wanted.left(), placed.frame.top() - wanted.top(),
+            placed.frame.right() - wanted.right(), placed.frame.bottom() - wanted.bottom());
+        QVERIFY2(std::abs(off.left()) <= slack && std::abs(off.top()) <= slack
+                && std::abs(off.right()) <= slack && std::abs(off.bottom()) <= slack,
+            qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(QDebug::toString(placed.frame))));
+        QTRY_COMPARE(w->frameGeometry(), normal);
+        w->showMaximized();
+        QTRY_VERIFY(w->isMaximized());
+        QTRY_VERIFY(w->geometry().width() > normal.width());
+        QVERIFY(w->close());
+        QCOMPARE(f.entry("FormMain"), stored);
+    }
+    // Started maximised and closed so, never shown normal.
+    QVERIFY(f.start());
+    QTRY_VERIFY(f.window->isMaximized());
+    QTRY_VERIFY(f.window->geometry().width() > normal.width());
+    QVERIFY(f.window->close());
+    QCOMPARE(f.entry("FormMain"), stored);
 }
 
 int main(int argc, char** argv)

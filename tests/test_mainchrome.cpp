@@ -73,6 +73,7 @@ private slots:
     void helpCommand();
     void radioItemShowsABullet();
     void screenshotLayout();
+    void panelEdges();
 };
 
 void TestMainChrome::buttonHintInPanelZero()
@@ -374,6 +375,61 @@ void TestMainChrome::screenshotLayout()
     QVERIFY(hasInk(shot, on(view->viewport()).adjusted(0, 0, 0, -view->viewport()->height() / 2)));
     QVERIFY(hasInk(shot, on(panels.at(1))));
     QVERIFY(hasInk(shot, on(panels.at(2))));
+}
+
+// Each panel sunken, as a status-bar panel is drawn on the platform the design comes from: a
+// shadow along its top and left, a highlight along its bottom and right, and the bar's face
+// between two panels, so the three read apart.
+void TestMainChrome::panelEdges()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QVERIFY(f.designSize());
+    const auto panels = f.panels();
+    QTRY_COMPARE(panels.at(0)->width(), 312);
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto lightness
+        = [](const QImage& image, const QPoint& at) { return image.pixelColor(at).lightness(); };
+    QString fault;
+    // On X11 the screen is read until the window has been drawn there.
+    const auto edgesShown = [&] {
+        const QImage shot = x11 ? f.window->screen()->grabWindow(0).toImage() : f.window->grab().toImage();
+        const QPoint origin = x11 ? f.window->mapToGlobal(QPoint()) : QPoint();
+        const qreal ratio = x11 ? f.window->devicePixelRatio() : shot.devicePixelRatio();
+        const auto at = [&](const QLabel* panel, QPoint p) {
+            return ((panel->mapTo(f.window.get(), p) + origin) * ratio);
+        };
+        for (int i = 0; i < 3; ++i) {
+            const QLabel* panel = panels.at(i);
+            const QRect r = panel->rect();
+            const int middleY = r.center().y();
+            const int face = lightness(shot, at(panel, QPoint(1, middleY)));
+            const int top = lightness(shot, at(panel, QPoint(r.center().x(), 0)));
+            const int left = lightness(shot, at(panel, QPoint(0, middleY)));
+            const int bottom = lightness(shot, at(panel, QPoint(r.center().x(), r.bottom())));
+            const int right = lightness(shot, at(panel, QPoint(r.right(), middleY)));
+            if (top > face - 30 || left > face - 30 || bottom < top + 30 || right < left + 30) {
+                fault = QStringLiteral("panel %1: face %2, top %3, left %4, bottom %5, right %6")
+                            .arg(i)
+                            .arg(face)
+                            .arg(top)
+                            .arg(left)
+                            .arg(bottom)
+                            .arg(right);
+                return false;
+            }
+        }
+        // Between two panels, the bar's own face.
+        const QPoint gap = at(panels.at(0), QPoint(panels.at(0)->width(), panels.at(0)->height() / 2));
+        const int between = lightness(shot, gap);
+        const int edge = lightness(shot, at(panels.at(1), QPoint(0, panels.at(1)->height() / 2)));
+        if (between < edge + 30) {
+            fault = QStringLiteral("no face between panels 0 and 1: %1 beside %2").arg(between).arg(edge);
+            return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2(edgesShown(), qPrintable(fault));
 }
 
 int main(int argc, char** argv)

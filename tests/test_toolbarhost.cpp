@@ -76,6 +76,8 @@ private slots:
     void floatingWhileWindowHidden_data();
     void floatingWhileWindowHidden();
     void dragOutAndBack();
+    void dropOnARow_data();
+    void dropOnARow();
     void visibilityKeptAcrossMoves_data();
     void visibilityKeptAcrossMoves();
     void gripDoubleClickDocks();
@@ -241,6 +243,42 @@ void TestToolBarHost::dragOutAndBack()
     QTRY_VERIFY(!host->isFloating());
     QTRY_VERIFY(bar->isVisible());
     QTRY_COMPARE(host->dockRow(), 0);
+}
+
+void TestToolBarHost::dropOnARow_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("dropped on the first row, beside the first bar") << 0;
+    QTest::newRow("dropped on the empty second row") << 1;
+}
+
+// A floating bar dragged by its grip and let go over a row of the top area docks in that row,
+// the empty row below the last bar included; until it is let go it only follows the pointer.
+void TestToolBarHost::dropOnARow()
+{
+    QFETCH(int, row);
+    if (!onX11())
+        QSKIP("real pointer drags need an X server");
+    Fixture f;
+    QVERIFY(f.show());
+    ToolBarHost* one = f.window->toolBar1Host();
+    ToolBarHost* host = f.window->toolBar2Host();
+    host->setFloating({ f.clearPlace(), QSize() });
+    QVERIFY(QTest::qWaitForWindowExposed(host->toolWindow()));
+    // The top area now holds the first row only; the view starts right under it.
+    QTRY_COMPARE(f.window->centralWidget()->y(), one->bar()->geometry().bottom() + 1);
+    WindowManager::Placement placed;
+    QVERIFY(WindowManager::settled(host->toolWindow()->winId(), &placed));
+    const qreal ratio = host->toolWindow()->devicePixelRatio();
+    const QPoint grip = QPoint(placed.client.left() + 5, placed.client.center().y());
+    const int rowTop = one->bar()->y() + row * ToolBarHost::RowHeight;
+    const QPoint target = f.window->mapToGlobal(QPoint(250, rowTop + ToolBarHost::RowHeight / 2)) * ratio;
+    QVERIFY(drag(grip, target));
+    QTRY_VERIFY(!host->isFloating());
+    QTRY_VERIFY(host->bar()->isVisible());
+    QTRY_COMPARE(host->dockRow(), row);
+    QCOMPARE(one->dockRow(), 0);
+    QTRY_VERIFY(f.window->centralWidget()->y() >= host->bar()->geometry().bottom());
 }
 
 void TestToolBarHost::visibilityKeptAcrossMoves_data()

@@ -1,6 +1,7 @@
 #include "ui/FramePos.h"
 
 #include "core/IniFile.h"
+#include "ui/FrameExtents.h"
 #include "ui/FramePosValue.h"
 #include "ui/controls/ToolBarHost.h"
 
@@ -133,17 +134,32 @@ QRect TFramePos::onScreen(const QRect& frame, const QList<QRect>& areas)
 
 QSize TFramePos::frameExtra() const
 {
+    if (m_extents)
+        return { m_extents->left() + m_extents->right(), m_extents->top() + m_extents->bottom() };
     return m_form->frameGeometry().size() - m_form->geometry().size();
+}
+
+QRect TFramePos::currentFrame() const
+{
+    // The toolkit's own frame can keep the margins of a maximised or half-built frame.
+    return m_extents ? m_form->geometry().marginsAdded(*m_extents) : m_form->frameGeometry();
+}
+
+QSize TFramePos::minimumSize() const
+{
+    if (QLayout* layout = m_form->layout())
+        layout->activate();
+    return m_form->minimumSize().expandedTo(m_form->minimumSizeHint());
 }
 
 QRect TFramePos::normalFrame() const
 {
     if (isNormal(m_form) && m_form->isVisible())
-        return m_form->frameGeometry();
+        return currentFrame();
     if (m_lastNormalFrame.isValid())
         return m_lastNormalFrame;
-    if (m_pendingFrame.isValid())
-        return m_pendingFrame;
+    if (m_pendingFrame)
+        return *m_pendingFrame;
     // Never shown normal: the rectangle it will take, with the frame known so far.
     const QRect normal = m_form->normalGeometry().isValid() ? m_form->normalGeometry() : m_form->geometry();
     const QPoint corner = m_form->isVisible() ? m_form->frameGeometry().topLeft() : m_form->pos();
@@ -152,11 +168,25 @@ QRect TFramePos::normalFrame() const
 
 void TFramePos::placeFrame(const QRect& frame)
 {
-    // A window's position is its frame's corner; its size leaves the frame out.
-    m_form->move(frame.topLeft());
     const QSize extra = frameExtra();
-    m_form->resize(frame.width() - extra.width(), frame.height() - extra.height());
-    m_pendingFrame = extra.isNull() ? frame : QRect();
+    // Grown first, so the frame that is moved onto the screen is the one the window will take.
+    const QSize client = (frame.size() - extra).expandedTo(minimumSize());
+    const QRect shown = onScreen(QRect(frame.topLeft(), client + extra), workAreas());
+    if (m_extents) {
+        // The client rectangle itself, which the manager frames where it stands.
+        m_form->setGeometry(shown.marginsRemoved(*m_extents));
+        m_pendingFrame.reset();
+        // Its normal frame until it is shown normal, for a window started maximised or minimised.
+        m_lastNormalFrame = shown;
+        return;
+    }
+    // A window's position is its frame's corner; its size leaves the frame out.
+    m_form->move(shown.topLeft());
+    m_form->resize(shown.size() - extra);
+    if (extra.isNull())
+        m_pendingFrame = frame;
+    else
+        m_pendingFrame.reset();
 }
 
 bool TFramePos::eventFilter(QObject* watched, QEvent* event)
@@ -192,12 +222,12 @@ bool TFramePos::eventFilter(QObject* watched, QEvent* event)
         case QEvent::WindowStateChange:
             if (m_form->isVisible() && isNormal(m_form)) {
                 // The frame's size is known only once the window manager has framed the window.
-                if (m_pendingFrame.isValid() && !frameExtra().isNull()) {
-                    const QRect want = m_pendingFrame;
-                    m_pendingFrame = QRect();
+                if (m_pendingFrame && !frameExtra().isNull()) {
+                    const QRect want = *m_pendingFrame;
+                    m_pendingFrame.reset();
                     placeFrame(want);
                 }
-                m_lastNormalFrame = m_form->frameGeometry();
+                m_lastNormalFrame = currentFrame();
             }
             break;
         default:
@@ -209,23 +239,32 @@ bool TFramePos::eventFilter(QObject* watched, QEvent* event)
 
 void TFramePos::LoadFormPos()
 {
+    // Known before the window is mapped, the frame lets the client rectangle be given exactly,
+    // so the manager restores a window started maximised to the stored rectangle itself.
+    if (!m_form->isVisible() && !m_extents)
+        m_extents = FrameExtents::ask(m_form, 3000);
     const QList<QByteArray> f = FramePosValue::split(ReadPosValue(m_form->objectName()));
     if (f.size() < FramePosValue::FieldCount) {
         // The design placement, kept unless it would leave the window partly off every screen.
         const QRect design = normalFrame();
-        const QRect shown = onScreen(design, workAreas());
-        if (shown != design)
-            placeFrame(shown);
+        if (onScreen(design, workAreas()) != design)
+            placeFrame(design);
         return;
     }
     const QRect current = normalFrame();
-    const int left = FramePosValue::number(f, 0, current.left());
-    const int top = FramePosValue::number(f, 1, current.top());
-    const int right = FramePosValue::number(f, 2, current.left() + current.width());
-    const int bottom = FramePosValue::number(f, 3, current.top() + current.height());
+    // Any 32-bit numbers may stand here: the sums are taken in 64 bits and saturated far past
+    // any screen, and an inverted rectangle has no size, before the window's own limits apply.
+    const auto coordinate
+        = [](qint64 v) { return int(std::clamp<qint64>(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); };
+    const int left = coordinate(FramePosValue::number(f, 0, current.left()));
+    const int top = coordinate(FramePosValue::number(f, 1, current.top()));
+    const int right
+        = coordinate(FramePosValue::number(f, 2).value_or(qint64(current.left()) + current.width()));
+    const int bottom
+        = coordinate(FramePosValue::number(f, 3).value_or(qint64(current.top()) + current.height()));
     // Fields 4 to 7 are the minimised and maximised positions, which X11 window managers choose
     // themselves; they are read for their place in the entry only.
-    placeFrame(onScreen(QRect(left, top, right - left, bottom - top), workAreas()));
+    placeFrame(QRect(left, top, std::max(0, right - left), std::max(0, bottom - top)));
 
     Qt::WindowStates state = m_form->windowState();
     if (const auto s = FramePosValue::number(f, 8)) {

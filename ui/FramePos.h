@@ -3,10 +3,13 @@
 #include "core/Error.h"
 
 #include <QHash>
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
+
+#include <optional>
 
 class QToolBar;
 class QWidget;
@@ -54,12 +57,20 @@ protected:
 
 private:
     QRect normalFrame() const;
+    // The window's frame rectangle now, from its client rectangle where the frame is known.
+    QRect currentFrame() const;
     QSize frameExtra() const;
+    QSize minimumSize() const;
+    // Puts the window at a frame rectangle, grown to the window's minimum size and then moved
+    // (and if need be shrunk) onto the nearest screen.
     void placeFrame(const QRect& frame);
 
     QWidget* m_form = nullptr;
-    // The frame rectangle asked for before the window manager told its frame size.
-    QRect m_pendingFrame;
+    // The normal frame as the window manager said it would be before the window was mapped.
+    std::optional<QMargins> m_extents;
+    // The frame rectangle asked for before the window manager told its frame size (which may
+    // have no size at all: it is mended once the frame is known).
+    std::optional<QRect> m_pendingFrame;
     // The frame rectangle the window last had while in the normal state.
     QRect m_lastNormalFrame;
     // Floating bars' windows placed before their frame was known.

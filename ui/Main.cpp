@@ -396,6 +396,8 @@ void TFormMain::createStatusBar()
         m_panels[i]->setFont(font);
         m_panels[i]->setMinimumHeight(fontMetrics().height() + 4); // framed at full height when empty
         m_panels[i]->setIndent(2);
+        // Sunken, as a status-bar panel is on Windows, so the three read apart; the style draws no edge.
+        m_panels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
     // The last panel takes what is left up to the right edge, so a long caption never

@@ -123,9 +123,11 @@ int ToolBarHost::dockRow() const
 QRect ToolBarHost::dockArea() const
 {
     const int top = areaTop();
-    int bottom = top + RowHeight; // an empty area still takes a bar dragged onto it
+    int bottom = top;
     if (const QWidget* central = m_window->centralWidget())
         bottom = std::max(bottom, central->geometry().top());
+    // One empty row below the bars takes a bar dropped there too: an empty area its first row.
+    bottom += RowHeight;
     const QRect local(0, top, m_window->width(), bottom - top);
     return { m_window->mapToGlobal(local.topLeft()), local.size() };
 }
@@ -238,15 +240,17 @@ void ToolBarHost::startGripDrag(const QPoint& globalPos)
     m_dragOffset = globalPos - m_tool->frameGeometry().topLeft();
 }
 
-bool ToolBarHost::dragTo(const QPoint& globalPos)
+void ToolBarHost::dragTo(const QPoint& globalPos)
 {
-    if (m_floating && dockArea().contains(globalPos)) {
-        endGripDrag();
-        dock(m_window->mapFromGlobal(globalPos) - QPoint(0, areaTop()));
-        return true;
-    }
     m_tool->move(globalPos - m_dragOffset);
-    return false;
+}
+
+void ToolBarHost::drop(const QPoint& globalPos)
+{
+    const bool dragged = m_dragging;
+    endGripDrag();
+    if (dragged && m_floating && dockArea().contains(globalPos))
+        dock(m_window->mapFromGlobal(globalPos) - QPoint(0, areaTop()));
 }
 
 void ToolBarHost::endGripDrag()
@@ -271,7 +275,7 @@ bool ToolBarHost::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease) {
-            endGripDrag();
+            drop(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
             return true;
         }
         return false;
@@ -341,7 +345,7 @@ bool ToolBarHost::barEvent(QEvent* event)
     case QEvent::MouseButtonRelease:
         m_pressed = false;
         if (m_dragging) {
-            endGripDrag();
+            drop(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
             return true;
         }
         break;
@@ -373,7 +377,7 @@ bool ToolBarHost::gripEvent(QEvent* event)
         return true;
     }
     case QEvent::MouseButtonRelease:
-        endGripDrag();
+        drop(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
         return true;
     case QEvent::MouseButtonDblClick:
         endGripDrag();

@@ -15,7 +15,8 @@ class QWidget;
 // Lets one tool bar of a main window float in a small tool window of its own, titled with the
 // bar's caption, whose close button hides the bar. Qt's own floating tool bar has neither title
 // nor close button under most window managers. The bar docks only in the window's top area,
-// in rows; dragging it out of that area floats it, dragging the tool window's grip back docks it.
+// in rows; dragging it out of that area floats it, dropping the tool window's grip back on a row
+// docks it there.
 class ToolBarHost : public QObject
 {
     Q_OBJECT
@@ -46,7 +47,8 @@ public:
     void dock(const QPoint& position);
     void dock() { dock(dockPosition()); }
 
-    // The top dock area on the screen: where a dragged bar docks and what it must leave to float.
+    // The top dock area on the screen, its rows and one empty row below them: where a dragged
+    // bar docks when let go, and what a docked bar must leave to float.
     QRect dockArea() const;
 
 signals:
@@ -62,8 +64,10 @@ private:
     // Puts the floating window's frame corner where it was asked for, once the frame is known.
     void placeFramed();
     void startGripDrag(const QPoint& globalPos);
-    // Follows the pointer; true when the pointer reached the dock area and the bar docked.
-    bool dragTo(const QPoint& globalPos);
+    // The tool window follows the pointer until the button is let go.
+    void dragTo(const QPoint& globalPos);
+    // Let go over a row of the dock area, the dragged bar docks there; elsewhere it stays put.
+    void drop(const QPoint& globalPos);
     void endGripDrag();
     int areaTop() const;
     // Re-adds the window's top tool bars ordered by row and place, this one at position.
