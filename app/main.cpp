@@ -54,7 +54,9 @@ int main(int argc, char* argv[])
     ProgramPaths paths;
     paths.executable = executable;
     paths.instanceName = TDupCheck::instanceName(executable);
-    paths.settingsFile = Settings::settingsFilePath(executable, paths.instanceName);
+    const SettingsPlace settings = Settings::settingsPlace(executable, paths.instanceName);
+    paths.settingsFile = settings.file;
+    paths.formerSettingsFile = settings.former;
 
     // The printer wrapper outlives every window; without a printer list there is no program.
     std::unique_ptr<TNkPrinter> printer;
