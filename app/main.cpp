@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 #include "app/DupCheck.h"
+#include "app/QpaPlatform.h"
 #include "core/Error.h"
 #include "core/Settings.h"
 #include "print/NkPrinter.h"
@@ -34,6 +35,7 @@ public:
 
 int main(int argc, char* argv[])
 {
+    QpaPlatform::apply();
     TApplication app(argc, argv);
     app.setWindowIcon(AppIcon::icon());
     // Desktops match the window to its entry nibora.desktop by this name.
