@@ -68,6 +68,10 @@ void TestWaylandLayout::sizeAndMaximisedThroughCloseAndStart()
     const QSize client = w->size();
     QVERIFY(w->close());
     QCOMPARE(sizeAndState(f.entry()), (QList<int> { 640, 480, 0 }));
+    // A Wayland client never learns where it is: the place stored (on X, say) is kept as it was.
+    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");
+    if (wayland)
+        QCOMPARE(f.entry(), QByteArray("120,90,760,570,120,90,120,90,0"));
 
     QVERIFY(f.start());
     w = f.window.get();
@@ -83,13 +87,13 @@ void TestWaylandLayout::sizeAndMaximisedThroughCloseAndStart()
     QTRY_VERIFY(w->isMaximized());
     // Weston's X window manager sometimes restores a window mapped maximised to a size of its
     // own choosing (564 x 383 here); what a restore gives on Xwayland is that manager's affair.
-    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+    if (!wayland)
         return;
     w->showNormal();
     QTRY_VERIFY(!w->isMaximized());
     QTRY_COMPARE(w->size(), client);
     QVERIFY(w->close());
-    QCOMPARE(sizeAndState(f.entry()), (QList<int> { 640, 480, 0 }));
+    QCOMPARE(f.entry(), QByteArray("120,90,760,570,120,90,120,90,0"));
 }
 
 int main(int argc, char** argv)
