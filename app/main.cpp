@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 #include "app/DupCheck.h"
+#include "app/QpaPlatform.h"
 #include "core/CoreDumps.h"
 #include "core/Error.h"
 #include "core/Settings.h"
@@ -39,6 +40,7 @@ int main(int argc, char* argv[])
     // Before anything can hold the member's password: a crash must not write it to disk.
     if (!CoreDumps::turnOff())
         std::fputs("nibora: core dumps could not be turned off\n", stderr);
+    QpaPlatform::apply();
     TApplication app(argc, argv);
     app.setWindowIcon(AppIcon::icon());
     // Desktops match the window to its entry nibora.desktop by this name.
@@ -59,7 +61,9 @@ int main(int argc, char* argv[])
     ProgramPaths paths;
     paths.executable = executable;
     paths.instanceName = TDupCheck::instanceName(executable);
-    paths.settingsFile = Settings::settingsFilePath(executable, paths.instanceName);
+    const SettingsPlace settings = Settings::settingsPlace(executable, paths.instanceName);
+    paths.settingsFile = settings.file;
+    paths.formerSettingsFile = settings.former;
 
     // The printer wrapper outlives every window; without a printer list there is no program.
     std::unique_ptr<TNkPrinter> printer;

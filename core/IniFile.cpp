@@ -110,10 +110,17 @@ Position locate(const QList<Line>& lines, const QByteArray& section, const QByte
 
 } // namespace
 
+std::optional<QByteArray> IniFile::content() const
+{
+    if (!m_formerPath.isEmpty() && !QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink())
+        return readFile(m_formerPath);
+    return readFile(m_path);
+}
+
 std::optional<QByteArray> IniFile::value(const QByteArray& section, const QByteArray& key) const
 {
     // A file that cannot be read gives the reader's defaults; writing to it is refused.
-    return valueIn(readFile(m_path).value_or(QByteArray()), section, key);
+    return valueIn(content().value_or(QByteArray()), section, key);
 }
 
 std::optional<QByteArray> IniFile::valueIn(
@@ -247,7 +254,7 @@ void IniFile::change(
 {
     const auto fail = [this] { throw EError(QStringLiteral("%1 に書き込めません").arg(m_path)); };
     // A file that exists but cannot be read is never taken as empty: that would wipe it.
-    const std::optional<QByteArray> content = readFile(m_path);
+    const std::optional<QByteArray> content = this->content();
     if (!content)
         fail();
     if (!value && !valueIn(*content, section, key))

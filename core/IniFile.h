@@ -9,15 +9,20 @@
 // to the file itself: nothing is cached between calls. Section and key names compare without
 // regard to ASCII case. A change rewrites only the line it touches: every other line keeps its
 // bytes and line end, and a new line ends in CR LF.
+//
+// A file can have a former place: while the file itself does not exist, reads come from the
+// former file, and the first change starts from its content, so the file takes it over whole.
 class IniFile
 {
 public:
-    explicit IniFile(QString path)
+    explicit IniFile(QString path, QString formerPath = QString())
         : m_path(std::move(path))
+        , m_formerPath(std::move(formerPath))
     {
     }
 
     const QString& path() const { return m_path; }
+    const QString& formerPath() const { return m_formerPath; }
 
     // At most 2047 bytes of the value, surrounding blanks and one pair of enclosing quotes removed.
     QByteArray readString(const QByteArray& section, const QByteArray& key, const QByteArray& def) const;
@@ -45,6 +50,9 @@ public:
 private:
     void change(
         const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const;
+    // The file's bytes, or the former file's while the file does not exist; nullopt: unreadable.
+    std::optional<QByteArray> content() const;
 
     QString m_path;
+    QString m_formerPath;
 };

@@ -71,7 +71,22 @@ QByteArray Settings::defaultBaseUrl()
     return QByteArrayLiteral("https://www.nibora.example/");
 }
 
-QString Settings::settingsFilePath(const QString& executablePath, const QString& instanceName)
+namespace {
+
+bool sameFolder(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+} // namespace
+
+SettingsPlace Settings::settingsPlace(const QString& executablePath, const QString& instanceName,
+    const QString& installBinDir, const QString& configHome,
+    const std::function<bool(const QString& dir)>& writable)
 {
     const QFileInfo exe(executablePath);
     QString name = exe.fileName();
@@ -79,13 +94,27 @@ QString Settings::settingsFilePath(const QString& executablePath, const QString&
     if (dot >= 0)
         name.truncate(dot);
     const QString dir = exe.absolutePath();
-    if (::access(QFile::encodeName(dir).constData(), W_OK) == 0)
-        return dir + QLatin1Char('/') + name + QStringLiteral(".INI");
-    // An installed copy cannot write beside itself, and could then never be closed.
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QLatin1Char('/') + instanceName;
-    QDir().mkpath(config);
-    return config + QLatin1Char('/') + instanceName + QStringLiteral(".INI");
+    const QString beside = dir + QLatin1Char('/') + name + QStringLiteral(".INI");
+    // An installed copy's folder belongs to the system: even where it could be written (root,
+    // a prefix in the home folder) the settings are the user's own.
+    const bool installed = !installBinDir.isEmpty() && sameFolder(dir, installBinDir);
+    if (!installed && writable(dir))
+        return { beside, QString() };
+    const QString config = configHome + QLatin1Char('/') + instanceName + QLatin1Char('/') + instanceName
+        + QStringLiteral(".INI");
+    // A file beside the executable (one from the Windows version, say) is not lost.
+    return { config, QFileInfo::exists(beside) ? beside : QString() };
+}
+
+SettingsPlace Settings::settingsPlace(const QString& executablePath, const QString& instanceName)
+{
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    SettingsPlace place
+        = settingsPlace(executablePath, instanceName, QStringLiteral(NIBORA_INSTALL_BINDIR), configHome,
+            [](const QString& dir) { return ::access(QFile::encodeName(dir).constData(), W_OK) == 0; });
+    if (place.file.startsWith(configHome + QLatin1Char('/')))
+        QDir().mkpath(QFileInfo(place.file).absolutePath()); // a failure shows at the first write
+    return place;
 }
 
 void Settings::read(PageTable& pages, FontSetting& font, int pixelsPerInch)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class CredentialStore;
 class IniFile;
 class PageTable;
@@ -25,6 +27,14 @@ int FontSizeFromHeight(int height, int pixelsPerInch);
 int FontHeightRead(int size, int pixelsPerInch);
 // The size to store for a height: one that reads back to the same height.
 int FontSizeToWrite(int height, int pixelsPerInch);
+
+// Where the settings file lies. former: a file beside the executable that is read while the
+// settings file does not exist yet, and that the first write carries over (see IniFile).
+struct SettingsPlace
+{
+    QString file;
+    QString former;
+};
 
 // The settings kept between runs: read once when the main window is created, written once
 // when it closes.
@@ -61,9 +71,17 @@ public:
     static constexpr int Build = 36;
     static QByteArray defaultBaseUrl();
 
-    // The executable's path with its extension replaced by ".INI"; when the executable's
-    // directory is not writable, "<instance>.INI" in the per-user configuration directory.
-    static QString settingsFilePath(const QString& executablePath, const QString& instanceName);
+    // A copy run from the folder the program is installed into (installBinDir) keeps its
+    // settings in "<configHome>/<instance>/<instance>.INI". Any other copy keeps them beside the
+    // executable, its extension replaced by ".INI", or in the same per-user file when its folder
+    // is not writable. Wherever the file is not beside the executable, a file beside it is the
+    // former place.
+    static SettingsPlace settingsPlace(const QString& executablePath, const QString& instanceName,
+        const QString& installBinDir, const QString& configHome,
+        const std::function<bool(const QString& dir)>& writable);
+    // The same for this program: its install folder as configured, $XDG_CONFIG_HOME (~/.config)
+    // and the folder's permissions; makes the per-user folder when the file goes there.
+    static SettingsPlace settingsPlace(const QString& executablePath, const QString& instanceName);
 
     static constexpr int DesignFontSize = 9;
     // Far past any font a view can show; keeps the pixel arithmetic in range.

@@ -7,6 +7,7 @@ nibora_add_test(NAME test_settings_nokeyring FROM test_settings NO_KEYRING ENV N
 # A Secret Service of the test's own, stopped, frozen and locked on the way.
 nibora_add_test(NAME test_settings_keyringfaults FROM test_settings ENV NIBORA_PRIVATE_KEYRING=1
     ARGS keyringDown silentStore lockedStore)
+nibora_add_test(NAME test_settingsplace SOURCES test_settingsplace.cpp)
 nibora_add_test(NAME test_fetchrun SOURCES test_fetchrun.cpp)
 nibora_add_test(NAME test_fetchsample SOURCES test_fetchsample.cpp TIMEOUT 60)
 nibora_add_test(NAME test_coredumps SOURCES test_coredumps.cpp)

@@ -80,14 +80,14 @@ void TFramePos::WritePosValue(const QString& name, const QByteArray& value)
 {
     if (!UseIni)
         throw EFramePosError(noRegistry());
-    IniFile(SettingsFile).writeString(Section, name.toLatin1(), value);
+    IniFile(SettingsFile, FormerSettingsFile).writeString(Section, name.toLatin1(), value);
 }
 
 QByteArray TFramePos::ReadPosValue(const QString& name) const
 {
     if (!UseIni)
         throw EFramePosError(noRegistry());
-    return IniFile(SettingsFile).readString(Section, name.toLatin1(), QByteArray());
+    return IniFile(SettingsFile, FormerSettingsFile).readString(Section, name.toLatin1(), QByteArray());
 }
 
 QList<QRect> TFramePos::workAreas()

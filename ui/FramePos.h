@@ -33,6 +33,7 @@ public:
     bool UseIni = false;
     // The one settings file; entries go into its section "Pos".
     QString SettingsFile;
+    QString FormerSettingsFile; // read while SettingsFile does not exist
 
     void LoadFormPos();
     void SaveFormPos();

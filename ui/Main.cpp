@@ -107,7 +107,7 @@ QAction* addBoundItem(QMenu* menu, QAction* command, const QString& caption = QS
 TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     : QMainWindow(parent)
     , m_paths(paths)
-    , m_iniFile(paths.settingsFile)
+    , m_iniFile(paths.settingsFile, paths.formerSettingsFile)
     , m_store(paths.instanceName)
     , m_settings(m_iniFile, m_store)
     , m_fetchRun(HttpCli1, m_pages, *this)
@@ -488,6 +488,7 @@ void TFormMain::FormCreate()
     FramePosMain = new TFramePos(this);
     FramePosMain->UseIni = true;
     FramePosMain->SettingsFile = m_paths.settingsFile;
+    FramePosMain->FormerSettingsFile = m_paths.formerSettingsFile;
     TFramePos::setDesignSize(ToolBar1, QSize(118, 22));
     TFramePos::setDesignSize(ToolBar2, QSize(350, 22));
     FramePosMain->LoadFormPos();

@@ -33,6 +33,7 @@ struct ProgramPaths
     QString instanceName;
     QString settingsFile;
     QString cacheDir; // empty: computed at creation
+    QString formerSettingsFile = QString(); // read while settingsFile does not exist (see IniFile)
 };
 
 class TFormMain : public QMainWindow, public FetchRunHost
