@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -31,8 +33,22 @@ double median(std::vector<double> v)
 
 int main(int argc, char* argv[])
 {
+    // Read before any display is needed, so that the usage shows without one.
+    int runs = 9;
+    if (argc > 1) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[1], &end, 10);
+        const bool help = !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h");
+        if (help || argc > 2 || *end != '\0' || n < 1) {
+            std::fprintf(help ? stdout : stderr,
+                "usage: bench_highlight [RUNS]\n"
+                "Shows a 10 MB page with change highlighting off and on, RUNS times each (default 9),\n"
+                "and prints the medians; needs a display or QT_QPA_PLATFORM=offscreen.\n");
+            return help ? 0 : 2;
+        }
+        runs = int(std::min(n, 1000L));
+    }
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t_w.html");
     int lines = 1000;
