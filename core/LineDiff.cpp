@@ -279,6 +279,41 @@ private:
     qsizetype m_cur = 0; // the current line the next step stands before
 };
 
+// Where the steps of one piece's edit script go: indices in the script count from 1.
+struct WalkTo
+{
+    Walker* walk;
+    Stopper* stop;
+    qsizetype oldFrom;
+    qsizetype newFrom;
+};
+
+template <typename SesElem, typename To> class WalkStep : public dtl::Storage<SesElem, To>
+{
+public:
+    explicit WalkStep(To& to)
+        : dtl::Storage<SesElem, To>(to)
+    {
+    }
+    void operator()(const SesElem& step) const override
+    {
+        const WalkTo& to = this->storedData_;
+        if (to.stop->step())
+            return;
+        switch (step.second.type) {
+        case dtl::SES_ADD:
+            to.walk->added(to.newFrom + step.second.afterIdx - 1);
+            break;
+        case dtl::SES_DELETE:
+            to.walk->removed();
+            break;
+        default:
+            to.walk->common(to.oldFrom + step.second.beforeIdx - 1, to.newFrom + step.second.afterIdx - 1);
+            break;
+        }
+    }
+};
+
 // Diffs a[aFrom, aTo) against b[bFrom, bTo); oldBase and newBase place index 0 in the blocks.
 void diffRange(Walker& walk, const std::vector<size_t>& a, const std::vector<size_t>& b, qsizetype aFrom,
     qsizetype aTo, qsizetype bFrom, qsizetype bTo, qsizetype oldBase, qsizetype newBase, Stopper& stop)
@@ -315,22 +350,8 @@ void diffRange(Walker& walk, const std::vector<size_t>& a, const std::vector<siz
     diff.compose();
     if (stop.stopped())
         return;
-    for (const auto& [hash, info] : diff.getSes().getSequence()) {
-        Q_UNUSED(hash);
-        if (stop.step())
-            return;
-        switch (info.type) {
-        case dtl::SES_ADD:
-            walk.added(newBase + bFrom + info.afterIdx - 1);
-            break;
-        case dtl::SES_DELETE:
-            walk.removed();
-            break;
-        default:
-            walk.common(oldBase + aFrom + info.beforeIdx - 1, newBase + bFrom + info.afterIdx - 1);
-            break;
-        }
-    }
+    const WalkTo to { &walk, &stop, oldBase + aFrom, newBase + bFrom };
+    diff.storeSES<const WalkTo, WalkStep>(to); // one copy of the script, where getSes() makes two
 }
 
 LineChanges cancelled()
