@@ -221,7 +221,6 @@ constexpr size_t HugeFrom = 1 << 16;
 class HashEqual : public dtl::Compare<size_t>
 {
 public:
-    HashEqual() = default;
     explicit HashEqual(Stopper* stop)
         : m_stop(stop)
     {
@@ -229,7 +228,7 @@ public:
     bool impl(const size_t& e1, const size_t& e2) const override { return m_stop->step() || e1 == e2; }
 
 private:
-    Stopper* m_stop = nullptr;
+    Stopper* m_stop;
 };
 
 // Walks the edit script in current-line order and gathers the marks, hunk by hunk.
