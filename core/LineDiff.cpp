@@ -217,7 +217,7 @@ std::vector<std::pair<qsizetype, qsizetype>> uniqueAnchors(
 constexpr size_t HugeFrom = 1 << 16;
 
 // Equal hashes, unless the comparison is called off: then every pair is taken as equal, which
-// lets the edit search run straight to its end in a few steps; its result is thrown away.
+// sends the edit search straight along the lines left to its end; that result is thrown away.
 class HashEqual : public dtl::Compare<size_t>
 {
 public:
