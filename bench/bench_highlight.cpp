@@ -1,6 +1,7 @@
 // The page view of a 10 MB page with change highlighting on against off, in one process,
 // offscreen, medians of runs; the previous copy differs in a few hundred lines.
 #include "bench/BenchMemo.h"
+#include "bench/RaceCard.h"
 #include "core/CachedPage.h"
 #include "core/LineDiff.h"
 #include "core/PrevCopy.h"
@@ -11,51 +12,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
-
-// A race card table as the member pages hold; `variant` changes every 997th row's weight.
-QByteArray generatePage(int blockLines, int variant)
-{
-    static const char16_t* horses[] = { u"キタサンブラック", u"ドウデュース", u"ｲｸｲﾉｯｸｽ",
-        u"リバティアイランド", u"ｼﾞｬｽﾃｨﾝﾐﾗﾉ", u"タスティエーラ", u"ソールオリエンス", u"ﾍﾞﾗｼﾞｵｵﾍﾟﾗ" };
-    static const char16_t* jockeys[]
-        = { u"武豊", u"川田将雅", u"ﾙﾒｰﾙ", u"戸崎圭太", u"横山武史", u"松山弘平" };
-    QStringEncoder encoder("windows-31j");
-    QByteArray page = encoder.encode(u"<html><head><title>直前情報</title></head><body>\r\n<PRE>\r\n");
-    quint32 seed = 12345;
-    const auto next = [&seed](quint32 n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    for (int i = 0; i < blockLines; ++i) {
-        int weight = 440 + int(next(80));
-        if (variant && i % 997 == 0)
-            weight += variant;
-        const QString line = QStringLiteral("%1 %2 %3 %4 %5(%6) 1:%7.%8")
-                                 .arg(i % 18 + 1, 2)
-                                 .arg(QString::fromUtf16(horses[next(8)]), -9, QChar(u'　'))
-                                 .arg(QString::fromUtf16(jockeys[next(6)]), -5)
-                                 .arg(54 + next(5))
-                                 .arg(weight)
-                                 .arg(int(next(9)) - 4)
-                                 .arg(32 + next(4))
-                                 .arg(next(10));
-        if (variant && i % 4999 == 0)
-            continue; // a scratched horse
-        page += encoder.encode(line);
-        page += "\r\n";
-    }
-    page += "</PRE>\r\n</body></html>\r\n";
-    return page;
-}
 
 double median(std::vector<double> v)
 {
@@ -67,22 +33,36 @@ double median(std::vector<double> v)
 
 int main(int argc, char* argv[])
 {
+    // Read before any display is needed, so that the usage shows without one.
+    int runs = 9;
+    if (argc > 1) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[1], &end, 10);
+        const bool help = !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h");
+        if (help || argc > 2 || *end != '\0' || n < 1) {
+            std::fprintf(help ? stdout : stderr,
+                "usage: bench_highlight [RUNS]\n"
+                "Shows a 10 MB page with change highlighting off and on, RUNS times each (default 9),\n"
+                "and prints the medians; needs a display or QT_QPA_PLATFORM=offscreen.\n");
+            return help ? 0 : 2;
+        }
+        runs = int(std::min(n, 1000L));
+    }
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t_w.html");
     int lines = 1000;
     QByteArray current;
     // Grown until the page is 10 MB, as the largest pages the view is held to.
     for (;;) {
-        current = generatePage(lines, 0);
+        current = generateRaceCard(lines, 0);
         if (current.size() >= 10 * 1024 * 1024)
             break;
         lines = int(lines * (10.0 * 1024 * 1024 / current.size()) + 100);
     }
     QDir().mkpath(dir.path() + QStringLiteral("/prev"));
     for (const auto& [file, bytes] :
-        { std::pair { path, current }, std::pair { PrevCopy::pathFor(path), generatePage(lines, 2) } }) {
+        { std::pair { path, current }, std::pair { PrevCopy::pathFor(path), generateRaceCard(lines, 2) } }) {
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return 1;

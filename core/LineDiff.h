@@ -2,6 +2,7 @@
 
 #include "core/CachedPage.h"
 
+#include <functional>
 #include <vector>
 
 // What changed between a page's previous block and its current one, line by line.
@@ -15,6 +16,8 @@ struct LineChanges
     int changedCount = 0;
     // There was a previous block to compare with.
     bool hasPrevious = false;
+    // The comparison was called off before it ended; nothing else holds.
+    bool cancelled = false;
 
     bool isChanged(qsizetype line) const
     {
@@ -28,10 +31,19 @@ struct LineChanges
 class LineDiff
 {
 public:
-    static LineChanges compare(const CachedPage::Block& previous, const CachedPage::Block& current);
+    // Asked now and then while comparing, from the comparing thread; once it answers true the
+    // comparison stops at once and returns cancelled, and it is not asked again.
+    using Cancel = std::function<bool()>;
+
+    static LineChanges compare(
+        const CachedPage::Block& previous, const CachedPage::Block& current, const Cancel& cancel = {});
     // Against the previous copy of a cache file, cut by the same rule; nothing to show when there
     // is none or it cannot be read.
-    static LineChanges sincePrevious(const QString& cachePath, const CachedPage::Block& current);
+    static LineChanges sincePrevious(
+        const QString& cachePath, const CachedPage::Block& current, const Cancel& cancel = {});
+
+    // Steps of work between two questions to the cancel function.
+    static constexpr unsigned CancelEvery = 4096;
 
     // Past this many steps of work the middle of the two blocks is taken as changed as a whole,
     // so that two unrelated huge pages cannot stall the view.

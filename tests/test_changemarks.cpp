@@ -1,11 +1,19 @@
+#include "core/CachedPage.h"
 #include "core/LineDiff.h"
+#include "core/PrevCopy.h"
+#include "tests/support/TestData.h"
+#include "ui/ChangeMarker.h"
 #include "ui/controls/MemoOrvex.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -47,6 +55,24 @@ LineChanges marks(std::vector<bool> changed, std::vector<qsizetype> removed, int
 
 const QList<QByteArray> Wrapped = { "short", QByteArray(120, 'x'), "after", "tail" };
 
+// A cache file and its previous copy in a folder of their own.
+bool writePage(const QString& path, const QByteArray& previous, const QByteArray& current)
+{
+    return QDir().mkpath(QFileInfo(PrevCopy::pathFor(path)).path()) && writeTestFile(path, current)
+        && writeTestFile(PrevCopy::pathFor(path), previous);
+}
+
+// Shuffled repeated lines: no line unique to both, so the whole block is one long edit search.
+QByteArray shuffledLines(int lines, quint32 seed)
+{
+    QByteArray out("<PRE>\r\n");
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += "line " + QByteArray::number((seed >> 16) % 100) + "\r\n";
+    }
+    return out + "</PRE>\r\n";
+}
+
 } // namespace
 
 class TestChangeMarks : public QObject
@@ -58,6 +84,8 @@ private slots:
     void textUntouched();
     void accessibleAttribute_data();
     void accessibleAttribute();
+    void oneComparisonAtATime();
+    void runningComparisonCancelled();
 };
 
 void TestChangeMarks::tintOnEveryDisplayLineOfAChangedLine()
@@ -155,6 +183,62 @@ void TestChangeMarks::accessibleAttribute()
     QCOMPARE(s, start);
     QCOMPARE(e, end);
     QCOMPARE(attributes.contains(QStringLiteral("changed:true;")), changed);
+}
+
+void TestChangeMarks::oneComparisonAtATime()
+{
+    QTemporaryDir dir;
+    const QString paths[2]
+        = { dir.path() + QStringLiteral("/t_w.html"), dir.path() + QStringLiteral("/t_p.html") };
+    QVERIFY(writePage(paths[0], "<PRE>\r\na\r\nb\r\nc\r\n</PRE>\r\n", "<PRE>\r\na\r\nB\r\nc\r\n</PRE>\r\n"));
+    QVERIFY(writePage(paths[1], "<PRE>\r\nx\r\ny\r\n</PRE>\r\n", "<PRE>\r\nX\r\nY\r\nz\r\n</PRE>\r\n"));
+    View v({});
+    ChangeMarker marker(&v.memo);
+    QSignalSpy started(&marker, &ChangeMarker::started);
+    QSignalSpy compared(&marker, &ChangeMarker::compared);
+    // Twelve pages shown one after the other before the first comparison can report back.
+    for (int i = 0; i < 12; ++i) {
+        v.memo.setBlock(CachedPage::loadBlock(paths[i % 2]));
+        marker.compare(paths[i % 2]);
+        QVERIFY(marker.pending());
+    }
+    QVERIFY(compared.wait());
+    // The first page was compared, and then only the last: the ten between never started.
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.at(0).at(0).toString(), paths[0]);
+    QCOMPARE(started.at(1).at(0).toString(), paths[1]);
+    QCOMPARE(compared.size(), 1);
+    QCOMPARE(compared.at(0), (QVariantList { 3, true }));
+    QCOMPARE(v.memo.changeMarks().changed, (std::vector<bool> { true, true, true }));
+    QVERIFY(!marker.pending() && !marker.running());
+}
+
+void TestChangeMarks::runningComparisonCancelled()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/t_w.html");
+    QVERIFY(writePage(path, shuffledLines(200000, 1), shuffledLines(200000, 2)));
+    View v({});
+    v.memo.setBlock(CachedPage::loadBlock(path));
+    {
+        ChangeMarker marker(&v.memo);
+        QSignalSpy compared(&marker, &ChangeMarker::compared);
+        QSignalSpy finished(&marker, &ChangeMarker::finished);
+        marker.compare(path);
+        QVERIFY(marker.running());
+        // Seconds of work uncancelled; taken back, it ends at its next question, cancelled.
+        marker.clear();
+        QVERIFY(!marker.pending());
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0), (QVariantList { path, true }));
+        QVERIFY(!marker.running());
+        QCOMPARE(compared.size(), 0);
+        QVERIFY(!v.memo.changeMarks().hasMarks());
+        // Destroyed while comparing, as when the window closes: the destructor waits for the end.
+        marker.compare(path);
+        QVERIFY(marker.running());
+    }
+    QVERIFY(!v.memo.changeMarks().hasMarks());
 }
 
 QTEST_MAIN(TestChangeMarks)

@@ -11,6 +11,7 @@
 #include "ui/controls/MemoOrvex.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -92,6 +93,7 @@ private slots:
     void highlightAfterFetches();
     void offDrawsAsBefore();
     void optionKeptAtClose();
+    void closingCancelsTheComparison();
     void findInThePage();
     void findScrollsToAFarMatch();
 
@@ -220,6 +222,28 @@ void TestChangesInWindow::optionKeptAtClose()
     f.window = std::make_unique<TFormMain>(ProgramPaths { f.settings.dir() + QStringLiteral("/nibora"),
         f.service, f.settings.path(), f.settings.dir() + QLatin1Char('/') });
     QVERIFY(f.window->ActionHighlight->isChecked());
+}
+
+void TestChangesInWindow::closingCancelsTheComparison()
+{
+    // Shuffled repeated lines: seconds of comparing, far longer than the steps below.
+    const auto shuffled = [](quint32 seed) {
+        QByteArray block;
+        for (int i = 0; i < 200000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            block += "line " + QByteArray::number((seed >> 16) % 100) + "\r\n";
+        }
+        return "<PRE>\r\n" + block + "</PRE>\r\n";
+    };
+    Fixture f("[View]\r\nHighlight=1\r\n");
+    QVERIFY(QDir().mkpath(QFileInfo(PrevCopy::pathFor(f.cacheFile(0))).path()));
+    QVERIFY(writeTestFile(PrevCopy::pathFor(f.cacheFile(0)), shuffled(1)));
+    QVERIFY(writeTestFile(f.cacheFile(0), shuffled(2)));
+    f.window->ActionTW->trigger();
+    QVERIFY(f.window->changesPending());
+    // Once the window is closed no marks are wanted, however far the comparison had come.
+    QVERIFY(f.window->close());
+    QVERIFY(!f.window->changesPending());
 }
 
 void TestChangesInWindow::findInThePage()

@@ -17,6 +17,29 @@ CachedPage::Block page(const QByteArray& bytes)
     return CachedPage::cutBlock(bytes);
 }
 
+// A block of `lines` lines drawn from `kinds` different ones, in an order of its own per seed.
+QByteArray repeatedLines(int lines, int kinds, quint32 seed)
+{
+    QByteArray out("<PRE>\r\n");
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out += "line " + QByteArray::number((seed >> 16) % quint32(kinds)) + "\r\n";
+    }
+    return out + "</PRE>\r\n";
+}
+
+// Long enough that the unique lines cut it into pieces: every 97th row changed, every 499th gone.
+QByteArray numberedRows(int lines, bool edited)
+{
+    QByteArray out("<PRE>\r\n");
+    for (int i = 0; i < lines; ++i) {
+        if (edited && i % 499 == 0)
+            continue;
+        out += "row " + QByteArray::number(i) + (edited && i % 97 == 0 ? " *" : "") + "\r\n";
+    }
+    return out + "</PRE>\r\n";
+}
+
 QList<qsizetype> changedLines(const LineChanges& c)
 {
     QList<qsizetype> out;
@@ -39,6 +62,9 @@ private slots:
     void sincePrevious();
     void largePagesStayBounded();
     void blockMovedAcrossALongPage();
+    void cancelStopsAtTheQuestion_data();
+    void cancelStopsAtTheQuestion();
+    void cancelledBeforeReadingThePreviousCopy();
 };
 
 void TestLineDiff::compare_data()
@@ -157,6 +183,59 @@ void TestLineDiff::blockMovedAcrossALongPage()
     QCOMPARE(changed.size(), 10000);
     QCOMPARE(changed.first(), 20000);
     QCOMPARE(changed.last(), 29999);
+}
+
+void TestLineDiff::cancelStopsAtTheQuestion_data()
+{
+    QTest::addColumn<QByteArray>("previous");
+    QTest::addColumn<QByteArray>("current");
+    // Shuffled repeated lines: no line is unique, nearly all the work is the edit search.
+    QTest::newRow("edit search") << repeatedLines(6000, 30, 1) << repeatedLines(6000, 30, 2);
+    // Unique lines: the hashing, the cut at unique lines and the pieces between them.
+    QTest::newRow("unique-line cut and pieces") << numberedRows(60000, false) << numberedRows(60000, true);
+}
+
+void TestLineDiff::cancelStopsAtTheQuestion()
+{
+    QFETCH(QByteArray, previous);
+    QFETCH(QByteArray, current);
+    const CachedPage::Block a = page(previous);
+    const CachedPage::Block b = page(current);
+    const LineChanges whole = LineDiff::compare(a, b);
+    QVERIFY(!whole.cancelled && whole.hasMarks());
+
+    int asked = 0;
+    const LineChanges counted = LineDiff::compare(a, b, [&asked] {
+        ++asked;
+        return false;
+    });
+    QVERIFY(!counted.cancelled);
+    QCOMPARE(counted.changed, whole.changed);
+    QCOMPARE(counted.removedBefore, whole.removedBefore);
+    QCOMPARE(counted.changedCount, whole.changedCount);
+    // Asked all along the work, not only while the lines are hashed or between the stages.
+    const int whileHashing = int((a.size() + b.size()) / LineDiff::CancelEvery) + 1;
+    QVERIFY2(asked > 2 * whileHashing, qPrintable(QStringLiteral("%1 questions").arg(asked)));
+
+    // Whichever question first says yes, the comparison ends there, cancelled, and asks no more.
+    for (const int yesAt : { 1, 2, 3, asked / 4, asked / 2, asked - 1, asked }) {
+        int questions = 0;
+        const LineChanges c = LineDiff::compare(a, b, [&questions, yesAt] { return ++questions >= yesAt; });
+        QVERIFY2(c.cancelled, qPrintable(QStringLiteral("yes at question %1").arg(yesAt)));
+        QCOMPARE(questions, yesAt);
+        QVERIFY(c.changed.empty() && c.removedBefore.empty() && c.changedCount == 0 && !c.hasMarks());
+    }
+}
+
+void TestLineDiff::cancelledBeforeReadingThePreviousCopy()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/t_w.html");
+    QVERIFY(writeTestFile(PrevCopy::pathFor(path), "<PRE>\r\na\r\n</PRE>\r\n"));
+    const LineChanges c
+        = LineDiff::sincePrevious(path, page("<PRE>\r\nb\r\n</PRE>\r\n"), [] { return true; });
+    QVERIFY(c.cancelled);
+    QVERIFY(!c.hasMarks());
 }
 
 QTEST_APPLESS_MAIN(TestLineDiff)

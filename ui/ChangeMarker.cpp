@@ -4,52 +4,85 @@
 
 #include <QFutureWatcher>
 #include <QPromise>
-#include <QThreadPool>
-
-#include <memory>
 
 ChangeMarker::ChangeMarker(TMemoOrvex* memo, QObject* parent)
     : QObject(parent)
     , m_memo(memo)
 {
+    m_pool.setMaxThreadCount(1);
+}
+
+ChangeMarker::~ChangeMarker()
+{
+    cancel();
+    m_pool.waitForDone();
+}
+
+void ChangeMarker::cancel()
+{
+    ++m_generation;
+    m_next.reset();
+    if (m_cancel)
+        m_cancel->store(true, std::memory_order_relaxed);
 }
 
 void ChangeMarker::clear()
 {
-    m_applied = ++m_generation;
+    cancel();
     m_memo->setChangeMarks({});
 }
 
 void ChangeMarker::compare(const QString& path)
 {
-    const quint64 generation = ++m_generation;
+    cancel();
     m_memo->setChangeMarks({});
+    // The block is shared, not copied: its bytes are implicitly shared and never change in place.
+    Request request { path, m_memo->block(), m_generation };
+    if (m_running)
+        m_next = std::move(request); // started once the cancelled one has ended
+    else
+        start(std::move(request));
+}
+
+void ChangeMarker::start(Request request)
+{
+    m_running = true;
+    m_runningGeneration = request.generation;
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
     auto promise = std::make_shared<QPromise<LineChanges>>();
     auto* watcher = new QFutureWatcher<LineChanges>(this);
-    ++m_running;
-    connect(watcher, &QFutureWatcher<LineChanges>::finished, this, [this, watcher, generation] {
-        --m_running;
+    const quint64 generation = request.generation;
+    const QString path = request.path;
+    connect(watcher, &QFutureWatcher<LineChanges>::finished, this, [this, watcher, generation, path] {
         watcher->deleteLater();
-        if (generation != m_generation || watcher->future().resultCount() == 0)
-            return; // another page or the option changed meanwhile
-        LineChanges changes = watcher->future().result();
-        if (qsizetype(changes.changed.size()) > m_memo->block().size())
-            return;
-        m_applied = generation;
-        const int count = changes.changedCount;
-        const bool hasPrevious = changes.hasPrevious;
-        m_memo->setChangeMarks(std::move(changes));
-        emit compared(count, hasPrevious);
+        m_running = false;
+        m_cancel.reset();
+        const bool ended = watcher->future().resultCount() > 0;
+        LineChanges changes = ended ? watcher->future().result() : LineChanges {};
+        emit finished(path, ended && changes.cancelled);
+        if (ended && !changes.cancelled && generation == m_generation
+            && qsizetype(changes.changed.size()) <= m_memo->block().size()) {
+            const int count = changes.changedCount;
+            const bool hasPrevious = changes.hasPrevious;
+            m_memo->setChangeMarks(std::move(changes));
+            emit compared(count, hasPrevious);
+        }
+        if (m_next) {
+            Request next = std::move(*m_next);
+            m_next.reset();
+            start(std::move(next));
+        }
     });
     watcher->setFuture(promise->future());
-    // The block is shared, not copied: its bytes are implicitly shared and never change in place.
-    QThreadPool::globalInstance()->start([promise, path, block = m_memo->block()] {
+    m_pool.start([promise, request = std::move(request), cancel = m_cancel] {
         promise->start();
         try {
-            promise->addResult(LineDiff::sincePrevious(path, block));
+            promise->addResult(LineDiff::sincePrevious(
+                request.path, request.block, [&cancel] { return cancel->load(std::memory_order_relaxed); }));
         } catch (...) {
             // Out of memory on a huge page: the page shows without marks.
         }
         promise->finish();
     });
+    emit started(path);
 }

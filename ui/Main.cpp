@@ -548,6 +548,7 @@ void TFormMain::closeEvent(QCloseEvent* event)
     try {
         FormClose();
         event->accept();
+        m_changeMarker->cancel(); // no comparison outlives the window
         // A run in progress gets a short grace, so no hidden process outlives the window.
         m_fetchRun.windowClosed();
     } catch (const std::exception& error) {
