@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <future>
 #include <memory>
 
 #ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
@@ -34,6 +35,9 @@ public:
 
 int main(int argc, char* argv[])
 {
+    // The printer list is read while Qt starts; it is waited for before the first window exists.
+    std::future<TNkAllPrintersInfo> printers
+        = std::async(std::launch::async | std::launch::deferred, &TNkAllPrintersInfo::fromSystem);
     TApplication app(argc, argv);
     app.setWindowIcon(AppIcon::icon());
     // Desktops match the window to its entry nibora.desktop by this name.
@@ -59,7 +63,8 @@ int main(int argc, char* argv[])
     // The printer wrapper outlives every window; without a printer list there is no program.
     std::unique_ptr<TNkPrinter> printer;
     try {
-        printer = std::make_unique<TNkPrinter>();
+        printer = std::make_unique<TNkPrinter>(
+            [&printers] { return printers.valid() ? printers.get() : TNkAllPrintersInfo::fromSystem(); });
     } catch (const std::exception& error) {
         TApplication::showException(error);
         return 1;

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStringDecoder>
@@ -193,6 +194,7 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void systemPrinterList();
     void layout_data();
     void layout();
     void scale_data();
@@ -239,6 +241,37 @@ void TestPrint::initTestCase()
 void TestPrint::cleanup()
 {
     ModalDialog::clearAnswers();
+}
+
+namespace {
+
+bool mapped(const char* library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+} // namespace
+
+// The list comes through libcups without Qt's print plugin and lets libcups go again, so a program
+// that does not print holds neither; it names the queues as Qt's print dialog does.
+void TestPrint::systemPrinterList()
+{
+    const bool heldBefore = mapped("libcups.so");
+    const TNkAllPrintersInfo system = TNkAllPrintersInfo::fromSystem();
+    QVERIFY(!mapped("libcupsprintersupport"));
+    if (!heldBefore)
+        QVERIFY(!mapped("libcups.so"));
+    QStringList names;
+    for (const Entry& entry : system.entries()) {
+        QCOMPARE(entry.attributes, 0u);
+        names << entry.name;
+    }
+    QVERIFY(!names.isEmpty());
+    QCOMPARE(names.takeLast(), TNkAllPrintersInfo::fileOutputName());
+    QCOMPARE(names, QPrinterInfo::availablePrinterNames());
+    if (m_cups)
+        QVERIFY(names.contains(CupsQueue));
 }
 
 void TestPrint::layout_data()

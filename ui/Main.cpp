@@ -73,6 +73,12 @@ QString decodeSjis(const QByteArray& bytes)
     return decoder(bytes);
 }
 
+// The default face is known as text: opening the Shift-JIS decoder costs start-up a megabyte.
+QString faceName(const QByteArray& name)
+{
+    return name == DefaultMemoFontName ? QStringLiteral("ＭＳ ゴシック") : decodeSjis(name);
+}
+
 QByteArray encodeSjis(const QString& text)
 {
     QStringEncoder encoder("windows-31j");
@@ -478,7 +484,7 @@ void TFormMain::setMemoFont(const FontSetting& font)
 {
     m_fontName = font.name;
     m_fontHeight = font.height;
-    QFont f(decodeSjis(font.name));
+    QFont f(faceName(font.name));
     f.setStyleHint(QFont::TypeWriter);
     f.setPixelSize(qMax(1, std::abs(font.height)));
     MemoOrvex1->setFont(f);
