@@ -35,7 +35,7 @@ public:
 
 int main(int argc, char* argv[])
 {
-    // The printer list is read while Qt starts; it is waited for before the first window exists.
+    // The printer list is read while Qt starts and the windows are made; it is waited for before any shows.
     std::future<TNkAllPrintersInfo> printers
         = std::async(std::launch::async | std::launch::deferred, &TNkAllPrintersInfo::fromSystem);
     TApplication app(argc, argv);
@@ -60,17 +60,8 @@ int main(int argc, char* argv[])
     paths.instanceName = TDupCheck::instanceName(executable);
     paths.settingsFile = Settings::settingsFilePath(executable, paths.instanceName);
 
-    // The printer wrapper outlives every window; without a printer list there is no program.
+    // The printer wrapper outlives every window, so it is declared first.
     std::unique_ptr<TNkPrinter> printer;
-    try {
-        printer = std::make_unique<TNkPrinter>(
-            [&printers] { return printers.valid() ? printers.get() : TNkAllPrintersInfo::fromSystem(); });
-    } catch (const std::exception& error) {
-        TApplication::showException(error);
-        return 1;
-    }
-    NkPrinter = printer.get();
-
     std::unique_ptr<TFormMain> formMain;
     try {
         formMain = std::make_unique<TFormMain>(paths);
@@ -80,6 +71,16 @@ int main(int argc, char* argv[])
     }
     TFormVer formVer(formMain.get());
     TFormCfg formCfg(formMain.get());
+
+    // Without a printer list there is no program: it ends before any window has shown.
+    try {
+        printer = std::make_unique<TNkPrinter>(
+            [&printers] { return printers.valid() ? printers.get() : TNkAllPrintersInfo::fromSystem(); });
+    } catch (const std::exception& error) {
+        TApplication::showException(error);
+        return 1;
+    }
+    NkPrinter = printer.get();
 
     QObject::connect(guard.get(), &TDupCheck::raiseRequested, formMain.get(),
         [window = formMain.get()] { TApplication::restoreWindow(window); });
