@@ -111,15 +111,16 @@ int loadChild(int argc, char* argv[])
     memo.viewport()->repaint();
     const double painted = nowMs();
     app.processEvents();
+    const double laidOut = nowMs();
     if (!untilReady) {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         // The monotonic clock is the system's, so the parent can tell when the screen was painted.
         std::printf("paintedAt %.3f ", painted);
-        std::printf(
-            "startup %.1f read+cut %.1f setBlock %.1f firstPaint %.1f heldMiB %.1f peakAboveStartMiB %.1f\n",
-            shown - start, read - shown, set - read, painted - set, residentMiB() - startMiB,
-            usage.ru_maxrss / 1024.0 - startMiB);
+        std::printf("startup %.1f read+cut %.1f setBlock %.1f firstPaint %.1f restLaidOut %.1f heldMiB %.1f "
+                    "peakAboveStartMiB %.1f\n",
+            shown - start, read - shown, set - read, painted - set, laidOut - painted,
+            residentMiB() - startMiB, usage.ru_maxrss / 1024.0 - startMiB);
         return 0;
     }
 
