@@ -269,9 +269,15 @@ void TestPrint::systemPrinterList()
     }
     QVERIFY(!names.isEmpty());
     QCOMPARE(names.takeLast(), TNkAllPrintersInfo::fileOutputName());
-    QCOMPARE(names, QPrinterInfo::availablePrinterNames());
-    if (m_cups)
-        QVERIFY(names.contains(CupsQueue));
+    if (!m_cups)
+        return;
+    // Only the private daemon's queue is compared: printers found on the network may come and go.
+    const auto ours = [](QStringList list) {
+        list.removeIf([](const QString& name) { return name.section(u'/', 0, 0) != CupsQueue; });
+        return list;
+    };
+    QCOMPARE(ours(names), QStringList { CupsQueue });
+    QCOMPARE(ours(QPrinterInfo::availablePrinterNames()), ours(names));
 }
 
 void TestPrint::layout_data()
