@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
@@ -41,6 +42,9 @@ int main(int argc, char* argv[])
     if (!CoreDumps::turnOff())
         std::fputs("nibora: core dumps could not be turned off\n", stderr);
     QpaPlatform::apply();
+    // The printer list is read while Qt starts and the windows are made; it is waited for before any shows.
+    std::future<TNkAllPrintersInfo> printers
+        = std::async(std::launch::async | std::launch::deferred, &TNkAllPrintersInfo::fromSystem);
     TApplication app(argc, argv);
     app.setWindowIcon(AppIcon::icon());
     // Desktops match the window to its entry nibora.desktop by this name.
@@ -65,16 +69,8 @@ int main(int argc, char* argv[])
     paths.settingsFile = settings.file;
     paths.formerSettingsFile = settings.former;
 
-    // The printer wrapper outlives every window; without a printer list there is no program.
+    // The printer wrapper outlives every window, so it is declared first.
     std::unique_ptr<TNkPrinter> printer;
-    try {
-        printer = std::make_unique<TNkPrinter>();
-    } catch (const std::exception& error) {
-        TApplication::showException(error);
-        return 1;
-    }
-    NkPrinter = printer.get();
-
     std::unique_ptr<TFormMain> formMain;
     try {
         formMain = std::make_unique<TFormMain>(paths);
@@ -84,6 +80,16 @@ int main(int argc, char* argv[])
     }
     TFormVer formVer(formMain.get());
     TFormCfg formCfg(formMain.get());
+
+    // Without a printer list there is no program: it ends before any window has shown.
+    try {
+        printer = std::make_unique<TNkPrinter>(
+            [&printers] { return printers.valid() ? printers.get() : TNkAllPrintersInfo::fromSystem(); });
+    } catch (const std::exception& error) {
+        TApplication::showException(error);
+        return 1;
+    }
+    NkPrinter = printer.get();
 
     QObject::connect(guard.get(), &TDupCheck::raiseRequested, formMain.get(),
         [window = formMain.get()] { TApplication::restoreWindow(window); });

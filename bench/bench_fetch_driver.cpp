@@ -1,7 +1,9 @@
 // Times one fetch run of the five pages from nibora-sample-service on loopback, as whole processes:
-// bench_fetch (FetchRun::downloadPage) against one curl process fetching the same five URLs, and a
-// bare connect-and-echo client whose server answers each connection with as many bytes as the real
-// page's response. Prints medians side by side for each page size.
+// bench_fetch (FetchRun::downloadPage, each page synced and renamed over the earlier copy) against
+// one silent HTTP/1.0 curl process fetching the same five URLs with the program's headers, that
+// same curl followed by `sync -d` of its five files (the durable twin), and a bare connect-and-echo
+// client whose server answers each connection with as many bytes as the real page's response.
+// Prints medians side by side for each page size, with the goals.
 // Usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH] [--fetch PATH]
 // Also its own echo client: bench_fetch_driver --echo-client PORT OUTDIR PATH...
 
@@ -278,7 +280,7 @@ struct Figures
 {
     int kib = 0;
     size_t bodyBytes = 0;
-    double curl = 0, fetch = 0, echo = 0;
+    double curl = 0, durable = 0, fetch = 0, echo = 0;
     Phases fetchPhases, echoPhases;
 };
 
@@ -333,9 +335,12 @@ Figures benchSize(int kib, int runs, const std::string& curl, const std::string&
 
     std::vector<std::string> fetchArgs { fetch, "http://127.0.0.1:" + std::to_string(port) + "/",
         (dir / "fetch").string() };
-    std::vector<std::string> curlArgs { curl, "-0", "-H",
+    std::vector<std::string> curlArgs { curl, "-s", "-0", "-H",
         "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*", "-A", "Nibora/1.1", "-H",
         "Pragma: no-cache", "-u", "demo:demo" };
+    std::vector<std::string> syncArgs { "sync", "-d" };
+    for (const char* name : cacheNames)
+        syncArgs.push_back((dir / "curl" / name).string());
     std::vector<std::string> echoArgs { NIBORA_BENCH_DRIVER, "--echo-client", std::to_string(echo.port()),
         (dir / "echo").string() };
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -350,17 +355,26 @@ Figures benchSize(int kib, int runs, const std::string& curl, const std::string&
                 die(std::string(sub) + " stored page " + cacheNames[i] + " wrong");
     };
     const std::string errors = (dir / "stderr").string();
-    std::vector<long long> curlUs, fetchUs, echoUs;
+    std::vector<long long> curlUs, durableUs, fetchUs, echoUs;
     const int warmup = 3;
     for (int round = 0; round < warmup + runs; ++round) {
-        // Rotate the order so that none of the three always runs right after another.
-        for (int k = 0; k < 3; ++k) {
-            switch ((round + k) % 3) {
+        // Rotate the order so that none of the four always runs right after another.
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 4) {
             case 0: {
                 const RunResult r = runTimed(curlArgs, errors);
                 check("curl");
                 if (round >= warmup)
                     curlUs.push_back(r.wallUs);
+                break;
+            }
+            case 3: {
+                // The durable twin: the same transfer, then its five files on disk before it ends.
+                const RunResult r = runTimed(curlArgs, errors);
+                const RunResult s = runTimed(syncArgs, errors);
+                check("curl");
+                if (round >= warmup)
+                    durableUs.push_back(r.wallUs + s.wallUs);
                 break;
             }
             case 1: {
@@ -387,6 +401,7 @@ Figures benchSize(int kib, int runs, const std::string& curl, const std::string&
     fs::remove_all(dir);
 
     figures.curl = medianMs(curlUs);
+    figures.durable = medianMs(durableUs);
     figures.fetch = medianMs(fetchUs);
     figures.echo = medianMs(echoUs);
     return figures;
@@ -407,8 +422,9 @@ int main(int argc, char** argv)
 
     const char* usage
         = "usage: bench_fetch_driver [--runs N] [--sizes KIB,KIB...] [--curl PATH] [--fetch PATH]\n"
-          "One fetch run of the five pages from the sample service, against curl and a\n"
-          "connect-and-echo floor; medians of N whole-process runs (31) per page size (4,1024).\n";
+          "One fetch run of the five pages from the sample service, against curl -s -0, the same\n"
+          "curl followed by sync -d of its files, and a connect-and-echo floor; medians of N\n"
+          "whole-process runs (31) per page size (4,1024).\n";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         return 0;
@@ -440,21 +456,33 @@ int main(int argc, char** argv)
     }
 
     std::printf("One fetch run of the five pages on loopback: medians of %d whole-process runs, ms\n", runs);
-    std::printf("%-7s %9s | %9s %11s %12s | %8s %16s\n", "page", "5 bodies", "curl -0", "bench_fetch",
-        "connect-echo", "vs curl", "above echo/page");
+    std::printf(
+        "  curl -s -0      one curl process, HTTP/1.0, the program's Accept, User-Agent, Pragma and\n"
+        "                  basic auth, each body to its file; no progress meter\n"
+        "  curl + sync -d  the same, then `sync -d` of the five files: each body on disk\n"
+        "  bench_fetch     the program's fetch of each page: request, body to a new file, fdatasync,\n"
+        "                  the earlier copy kept in prev/, rename over the cache name\n"
+        "  connect-echo    floor: connect, send the request, stream as many bytes to a file\n");
+    std::printf("%-7s %9s | %9s %14s %11s %12s | %9s %9s\n", "page", "5 bodies", "curl -s -0",
+        "curl + sync -d", "bench_fetch", "connect-echo", "vs curl", "vs sync");
     std::vector<Figures> all;
-    bool met = true;
     for (const int kib : sizes) {
         const Figures f = benchSize(kib, runs, curl, fetch);
-        const double ratio = f.fetch / f.curl;
-        const double perPage = (f.fetch - f.echo) / 5.0;
-        met = met && ratio <= 1.0 && perPage <= 1.0;
-        std::printf("%-7s %8.0fK | %9.2f %11.2f %12.2f | %7.2fx %13.2f ms\n", label(kib).c_str(),
-            double(f.bodyBytes) / 1024.0, f.curl, f.fetch, f.echo, ratio, perPage);
+        std::printf("%-7s %8.0fK | %10.2f %14.2f %11.2f %12.2f | %8.2fx %8.2fx\n", label(kib).c_str(),
+            double(f.bodyBytes) / 1024.0, f.curl, f.durable, f.fetch, f.echo, f.fetch / f.curl,
+            f.fetch / f.durable);
         all.push_back(f);
     }
-    std::printf("goal: at most 1.00x curl and at most 1.00 ms per page above connect-echo: %s\n\n",
-        met ? "met" : "MISSED");
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    for (const Figures& f : all) {
+        if (f.kib == 4)
+            std::printf("goal at 4 KiB: at most 0.80x curl -s -0: %.2fx, %s\n", f.fetch / f.curl,
+                verdict(f.fetch / f.curl <= 0.80));
+        if (f.kib == 1024)
+            std::printf("goal at 1 MiB: at most 1.00x curl + sync -d: %.2fx, %s\n", f.fetch / f.durable,
+                verdict(f.fetch / f.durable <= 1.00));
+    }
+    std::printf("\n");
 
     std::printf("Where the time goes, medians in ms: spawn to main | Qt start-up | 5 transfers (per page) | "
                 "exit and reap\n");

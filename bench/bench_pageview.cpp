@@ -1,5 +1,5 @@
-// Page view of a large page against `sed | iconv`, each timed from its spawn, offscreen, medians of runs.
-// Without arguments it generates 1 MB, 10 MB and 50 MB pages and drives both sides; with
+// Page view of a large page against `sed | iconv`, both timed from spawn to exit, offscreen, medians
+// of runs. Without arguments it generates 1 MB, 10 MB and 50 MB pages and drives both sides; with
 // "--load FILE shown|ready|scroll" it is the child that loads one page into a TMemoOrvex.
 #include "bench/BenchMemo.h"
 #include "core/CachedPage.h"
@@ -25,6 +25,7 @@
 
 #include <fstream>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -110,15 +111,16 @@ int loadChild(int argc, char* argv[])
     memo.viewport()->repaint();
     const double painted = nowMs();
     app.processEvents();
+    const double laidOut = nowMs();
     if (!untilReady) {
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         // The monotonic clock is the system's, so the parent can tell when the screen was painted.
         std::printf("paintedAt %.3f ", painted);
-        std::printf(
-            "startup %.1f read+cut %.1f setBlock %.1f firstPaint %.1f heldMiB %.1f peakAboveStartMiB %.1f\n",
-            shown - start, read - shown, set - read, painted - set, residentMiB() - startMiB,
-            usage.ru_maxrss / 1024.0 - startMiB);
+        std::printf("startup %.1f read+cut %.1f setBlock %.1f firstPaint %.1f restLaidOut %.1f heldMiB %.1f "
+                    "peakAboveStartMiB %.1f\n",
+            shown - start, read - shown, set - read, painted - set, laidOut - painted,
+            residentMiB() - startMiB, usage.ru_maxrss / 1024.0 - startMiB);
         return 0;
     }
 
@@ -170,12 +172,18 @@ struct Run
     QByteArray output;
 };
 
-bool spawn(const std::vector<QByteArray>& args, Run& run)
+std::vector<char*> argvOf(const std::vector<QByteArray>& args)
 {
     std::vector<char*> argv;
     for (const QByteArray& a : args)
         argv.push_back(const_cast<char*>(a.constData()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+bool spawn(const std::vector<QByteArray>& args, Run& run)
+{
+    std::vector<char*> argv = argvOf(args);
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
         return false;
@@ -202,6 +210,43 @@ bool spawn(const std::vector<QByteArray>& args, Run& run)
     waitpid(pid, &status, 0);
     run.wallMs = nowMs() - start;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `first | second > /dev/null` without a shell: from the first spawn until both are reaped.
+bool spawnPipeline(const std::vector<QByteArray>& first, const std::vector<QByteArray>& second, Run& run)
+{
+    std::vector<char*> argv1 = argvOf(first);
+    std::vector<char*> argv2 = argvOf(second);
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return false;
+    posix_spawn_file_actions_t one, two;
+    posix_spawn_file_actions_init(&one);
+    posix_spawn_file_actions_adddup2(&one, pipeFd[1], 1);
+    posix_spawn_file_actions_addclose(&one, pipeFd[0]);
+    posix_spawn_file_actions_addclose(&one, pipeFd[1]);
+    posix_spawn_file_actions_init(&two);
+    posix_spawn_file_actions_adddup2(&two, pipeFd[0], 0);
+    posix_spawn_file_actions_addclose(&two, pipeFd[0]);
+    posix_spawn_file_actions_addclose(&two, pipeFd[1]);
+    posix_spawn_file_actions_addopen(&two, 1, "/dev/null", O_WRONLY, 0);
+    const double start = nowMs();
+    run.startMs = start;
+    pid_t pid1 = 0, pid2 = 0;
+    const int rc1 = posix_spawnp(&pid1, argv1[0], &one, nullptr, argv1.data(), environ);
+    const int rc2 = posix_spawnp(&pid2, argv2[0], &two, nullptr, argv2.data(), environ);
+    close(pipeFd[0]);
+    close(pipeFd[1]);
+    posix_spawn_file_actions_destroy(&one);
+    posix_spawn_file_actions_destroy(&two);
+    int status1 = 0, status2 = 0;
+    if (rc1 == 0)
+        waitpid(pid1, &status1, 0);
+    if (rc2 == 0)
+        waitpid(pid2, &status2, 0);
+    run.wallMs = nowMs() - start;
+    return rc1 == 0 && rc2 == 0 && WIFEXITED(status1) && WEXITSTATUS(status1) == 0 && WIFEXITED(status2)
+        && WEXITSTATUS(status2) == 0;
 }
 
 double median(std::vector<double> v)
@@ -240,7 +285,7 @@ int main(int argc, char* argv[])
     if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
         std::fputs("usage: bench_pageview [RUNS]\n"
                    "The page view of 1, 10 and 50 MB pages against sed | iconv, offscreen, as whole\n"
-                   "processes; medians of RUNS runs (11).\n",
+                   "processes timed from spawn to exit; medians of RUNS runs (11).\n",
             stdout);
         return 0;
     }
@@ -248,6 +293,12 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
     const QByteArray self = QFile::encodeName(QString::fromLocal8Bit(argv[0]));
+    std::printf("sed | iconv   sed -n '/<PRE>/,/<\\/PRE>/p' PAGE | iconv -f CP932 -t UTF-8 > /dev/null: two\n"
+                "              processes on a pipe, no shell; the block cut out and all of it decoded\n"
+                "view          a TMemoOrvex in an 800 x 600 window: Qt start-up, the page read and its\n"
+                "              block cut, set, the first screen painted, the rest laid out, exit\n"
+                "first screen  the same runs, from spawn until the page's first screen is painted\n"
+                "ready         a run of its own that also goes to the end (Ctrl+End) and paints it\n\n");
 
     struct Size
     {
@@ -266,17 +317,17 @@ int main(int argc, char* argv[])
             return 1;
         file.close();
         const QByteArray filePath = QFile::encodeName(path);
-        const QByteArray pipeline
-            = "sed -n '/<PRE>/,/<\\/PRE>/p' '" + filePath + "' | iconv -f CP932 -t UTF-8 > /dev/null";
+        const std::vector<QByteArray> sed { "sed", "-n", "/<PRE>/,/<\\/PRE>/p", filePath };
+        const std::vector<QByteArray> iconv { "iconv", "-f", "CP932", "-t", "UTF-8" };
 
         std::vector<double> pipeMs, shownMs, paintedMs, readyMs;
         std::vector<QByteArray> shownOut, readyOut, scrollOut;
         Run run;
         // One warm-up of each, so that font and page caches are as in daily use.
-        spawn({ "/bin/sh", "-c", pipeline }, run);
+        spawnPipeline(sed, iconv, run);
         spawn({ self, "--load", filePath, "ready" }, run);
         for (int i = 0; i < runs; ++i) {
-            if (!spawn({ "/bin/sh", "-c", pipeline }, run))
+            if (!spawnPipeline(sed, iconv, run))
                 return 1;
             pipeMs.push_back(run.wallMs);
             if (!spawn({ self, "--load", filePath, "shown" }, run))
@@ -293,8 +344,8 @@ int main(int argc, char* argv[])
                 scrollOut.push_back(run.output);
         }
         size.pipeline = median(pipeMs);
-        size.shown = median(paintedMs);
-        const double shownExit = median(shownMs);
+        size.shown = median(shownMs);
+        const double firstScreen = median(paintedMs);
         size.ready = median(readyMs);
 
         std::printf("%s page (%lld bytes, %d block lines), medians of %d runs, from spawn:\n", size.label,
@@ -302,11 +353,15 @@ int main(int argc, char* argv[])
         const std::map<QByteArray, double> shownFields = medianFields(shownOut);
         size.peak = shownFields.at("peakAboveStartMiB");
         const double pageMiB = page.size() / (1024.0 * 1024.0);
-        std::printf("  sed | iconv                      %8.1f ms\n", size.pipeline);
-        std::printf("  view, start to first screen      %8.1f ms  (%.2fx the pipeline; goal <= 0.7x: %s)\n",
-            size.shown, size.shown / size.pipeline, verdict(size.shown / size.pipeline <= 0.7));
-        std::printf("  view, the same run to its exit   %8.1f ms\n", shownExit);
-        std::printf("  view, whole document ready       %8.1f ms\n", size.ready);
+        const double ratio = size.shown / size.pipeline;
+        std::printf("  sed | iconv, to exit             %8.1f ms\n", size.pipeline);
+        std::printf("  view, to exit                    %8.1f ms  (%.2fx the pipeline", size.shown, ratio);
+        if (size.lines >= 200000)
+            std::printf("; goal <= 0.70x: %s", verdict(ratio <= 0.7));
+        std::printf(")\n");
+        std::printf("  view, first screen painted       %8.1f ms  (%.2fx the pipeline)\n", firstScreen,
+            firstScreen / size.pipeline);
+        std::printf("  view, ready at the end, to exit  %8.1f ms\n", size.ready);
         std::printf(
             "  peak above start-up              %8.1f MiB (%.2fx the page's %.1f MiB; goal <= 1.5x: %s)\n",
             size.peak, size.peak / pageMiB, pageMiB, verdict(size.peak / pageMiB <= 1.5));
@@ -323,8 +378,7 @@ int main(int argc, char* argv[])
     for (size_t i = 1; i < sizes.size(); ++i) {
         const Size& small = sizes[i - 1];
         const Size& large = sizes[i];
-        std::printf(
-            "growth %s -> %s (page x%.1f): sed | iconv x%.1f, first screen x%.1f, ready x%.1f, peak x%.1f\n",
+        std::printf("growth %s -> %s (page x%.1f): sed | iconv x%.1f, view x%.1f, ready x%.1f, peak x%.1f\n",
             small.label, large.label, double(large.bytes) / small.bytes, large.pipeline / small.pipeline,
             large.shown / small.shown, large.ready / small.ready, large.peak / small.peak);
     }

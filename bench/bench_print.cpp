@@ -1,6 +1,7 @@
 // Printing a 200,000-line page to a PDF file, from the dialog's OK to the finished file, against
-// a minimal QPainter-into-QPrinter program that draws the same lines that fit. Offscreen; medians
-// of runs, the two sides taking turns. Run: bench_print [runs]
+// a minimal QPainter-into-QPrinter program that draws the same lines that fit. Twice: with both
+// sides asking the printing service for its printer list inside the clock, and with neither
+// doing so. Offscreen; medians of runs, the two sides taking turns. Run: bench_print [runs]
 #include "print/NkPrintDialog.h"
 #include "print/NkPrinter.h"
 #include "print/PrintJob.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -62,10 +64,14 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The program's road: the print dialog answered OK with a PDF file, then the print command.
-double printProgram(TMemoOrvex& memo, const QString& file)
+// The program's road: the print dialog answered OK with a PDF file, then the print command. Its
+// job compares the printer list with the service's as it starts; without `refreshList` the
+// printer list it is given is the one taken before, so no service is asked inside the clock.
+double printProgram(TMemoOrvex& memo, const QString& file, bool refreshList)
 {
-    TNkPrinter printer;
+    const TNkAllPrintersInfo held = TNkAllPrintersInfo::fromSystem();
+    TNkPrinter printer(refreshList ? TNkPrinter::SnapshotSource(&TNkAllPrintersInfo::fromSystem)
+                                   : TNkPrinter::SnapshotSource([held] { return held; }));
     QElapsedTimer timer;
     ModalDialog::setNextAnswer<QPrintDialog>([&](QPrintDialog& dialog) {
         QPrinter* p = dialog.printer();
@@ -83,8 +89,10 @@ double printProgram(TMemoOrvex& memo, const QString& file)
 }
 
 // The floor: a QPrinter PDF, the font at 11 points, and drawText for each line that fits, written
-// beside the name, synced and renamed over it as the program does, so a full disk keeps the old file.
-double printMinimal(const QList<QByteArray>& lines, const QString& file)
+// beside the name, synced and renamed over it as the program does, so a full disk keeps the old
+// file; with `refreshList` it asks the printing service for its printers first, as the program's
+// job does.
+double printMinimal(const QList<QByteArray>& lines, const QString& file, bool refreshList)
 {
     // The printer is set up before the clock starts, as the dialog has set up the program's.
     const QString beside = file + QStringLiteral(".new");
@@ -94,6 +102,8 @@ double printMinimal(const QList<QByteArray>& lines, const QString& file)
     printer.setDocName(QStringLiteral("Nibora"));
     QElapsedTimer timer;
     timer.start();
+    if (refreshList && QPrinterInfo::availablePrinterNames().contains(QStringLiteral("\t")))
+        return -1; // no queue has that name; the call is what counts
     QPainter painter(&printer);
     QFont font = viewFont();
     font.setPointSize(11);
@@ -122,11 +132,10 @@ double printMinimal(const QList<QByteArray>& lines, const QString& file)
 int main(int argc, char** argv)
 {
     if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
-        std::fputs(
-            "usage: bench_print [RUNS]\n"
-            "Printing a 200,000-line page to PDF, from the dialog's OK to the finished file, against\n"
-            "a minimal QPainter->QPrinter program; both write the PDF beside its name, sync it and rename\n"
-            "it over the name; offscreen, medians of RUNS runs (9).\n",
+        std::fputs("usage: bench_print [RUNS]\n"
+                   "Printing a 200,000-line page to PDF, from the dialog's OK to the finished file, against\n"
+                   "a minimal QPainter->QPrinter program, with both sides refreshing the printer list and\n"
+                   "with neither; offscreen, medians of RUNS runs (9).\n",
             stdout);
         return 0;
     }
@@ -150,25 +159,37 @@ int main(int argc, char** argv)
 
     const QString programFile = dir.filePath(QStringLiteral("program.pdf"));
     const QString minimalFile = dir.filePath(QStringLiteral("minimal.pdf"));
-    printProgram(memo, programFile);
-    printMinimal(longPage, minimalFile);
-    std::vector<double> program, minimal;
-    for (int i = 0; i < runs; ++i) {
-        program.push_back(printProgram(memo, programFile));
-        minimal.push_back(printMinimal(longPage, minimalFile));
+    std::printf("program  the print dialog answered OK with a PDF file, then the print command: the job\n"
+                "         started (the printer list compared with the held one), the layout measured,\n"
+                "         drawText of each line that fits, the job ended and the file's end checked\n"
+                "minimal  a QPrinter for a PDF file set up before the clock, a QPainter on it, the font at\n"
+                "         11 points, drawText of each line that fits, end\n"
+                "         (both sides write the PDF beside its name, sync it and rename it over the name)\n"
+                "both     each side asks the printing service for its printer list inside the clock\n"
+                "neither  no side asks it: the program's job is given the list taken before the clock\n");
+    std::printf("display lines %d (wrap pass before printing %.1f ms, not counted)\n", shown, layoutMs);
+    std::printf("OK to finished PDF, median of %d runs taking turns, ms:\n", runs);
+    std::printf("  %-26s %9s %9s %7s\n", "printer list", "program", "minimal", "ratio");
+    for (const bool refresh : { true, false }) {
+        printProgram(memo, programFile, refresh);
+        printMinimal(longPage, minimalFile, refresh);
+        std::vector<double> program, minimal;
+        for (int i = 0; i < runs; ++i) {
+            program.push_back(printProgram(memo, programFile, refresh));
+            minimal.push_back(printMinimal(longPage, minimalFile, refresh));
+        }
+        std::printf("  %-26s %9.1f %9.1f %6.2fx\n", refresh ? "both refresh it" : "neither refreshes it",
+            median(program), median(minimal), median(program) / median(minimal));
     }
+    std::printf("no goal is set for printing: the figures only\n");
     const qint64 longSize = QFileInfo(programFile).size();
     const qint64 minimalSize = QFileInfo(minimalFile).size();
 
     memo.setLines(shortPage);
     const QString shortFile = dir.filePath(QStringLiteral("short.pdf"));
-    printProgram(memo, shortFile);
+    printProgram(memo, shortFile, false);
     const qint64 shortSize = QFileInfo(shortFile).size();
 
-    std::printf("display lines %d (wrap pass before printing %.1f ms, not counted)\n", shown, layoutMs);
-    std::printf("OK to finished PDF (written beside, synced, renamed), median of %d: program %.1f ms, "
-                "minimal QPainter->QPrinter %.1f ms, ratio %.2f\n",
-        runs, median(program), median(minimal), median(program) / median(minimal));
     std::printf("PDF size: 200000 lines %lld bytes, 1000 lines %lld bytes, minimal %lld bytes\n", longSize,
         shortSize, minimalSize);
     return 0;

@@ -1,12 +1,17 @@
 // The yardstick: a plain Qt main window of the program's shape (menu bar, two tool bars, status
-// bar, a few lines of Japanese in IPAGothic) that reads one keyring password before it shows,
-// and quits after its first paint.
+// bar, a few lines of Japanese in IPAGothic) that quits after its first paint. Built twice: as
+// it is, doing only what the first frame needs, and with NIBORA_REFERENCE_KEYRING_OPENSSL, which
+// also reads one keyring password and sets up an OpenSSL client context before it shows.
+#ifdef NIBORA_REFERENCE_KEYRING_OPENSSL
+#include <openssl/ssl.h>
 #include <qt6keychain/keychain.h>
+
+#include <QEventLoop>
+#endif
 
 #include "bench/QuitAfterFirstPaint.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -17,6 +22,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
 
+#ifdef NIBORA_REFERENCE_KEYRING_OPENSSL
     QKeychain::ReadPasswordJob job(QStringLiteral("nibora-bench-reference"));
     job.setAutoDelete(false);
     job.setKey(QStringLiteral("member-password"));
@@ -24,6 +30,12 @@ int main(int argc, char* argv[])
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
     loop.exec();
+
+    // A TLS client context with the system's trust store, as an https download needs.
+    SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+    if (!tls || SSL_CTX_set_default_verify_paths(tls) != 1)
+        return 1;
+#endif
 
     QMainWindow window;
     for (const char* menu : { "ファイル(&F)", "実行(&X)", "表示(&D)", "オプション(&O)", "ヘルプ(&H)" }) {
@@ -52,5 +64,9 @@ int main(int argc, char* argv[])
     QuitAfterFirstPaint quit;
     window.installEventFilter(&quit);
     window.show();
-    return app.exec();
+    const int code = app.exec();
+#ifdef NIBORA_REFERENCE_KEYRING_OPENSSL
+    SSL_CTX_free(tls);
+#endif
+    return code;
 }

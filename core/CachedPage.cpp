@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -172,43 +173,72 @@ QList<QByteArray> CachedPage::Block::toLines() const
     return lines;
 }
 
+namespace {
+
+// Where the line holding byte `at` begins: after the last CR or LF before it, which is a line end
+// of its own (a CR there has no LF after it, or that LF would come first). No earlier than `floor`.
+qsizetype lineBeginAt(const char* data, qsizetype at, qsizetype floor)
+{
+    while (at > floor && data[at - 1] != '\n' && data[at - 1] != '\r')
+        --at;
+    return at;
+}
+
+// The first line from `from` on that holds the marker, found by jumping from one "<" to the next so
+// that lines without one are never cut; the marker begins with "<", which is no trail byte.
+std::optional<std::pair<LineSpan, qsizetype>> findMarkerLine(
+    const char* data, qsizetype size, qsizetype from, QByteArrayView marker)
+{
+    for (qsizetype pos = from; pos < size;) {
+        const void* lt = std::memchr(data + pos, '<', size_t(size - pos));
+        if (!lt)
+            return std::nullopt;
+        const qsizetype begin = lineBeginAt(data, static_cast<const char*>(lt) - data, pos);
+        LineCutter cutter(data + begin, size - begin);
+        LineSpan span {};
+        cutter.next(span);
+        const qsizetype next = begin + cutter.position();
+        if (CachedPage::containsMarker(QByteArrayView(data + begin, span.length), marker))
+            return std::pair { LineSpan { begin, span.length }, next };
+        pos = next;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 CachedPage::Block CachedPage::cutBlock(QByteArray bytes)
 {
     char* data = bytes.data();
     const qsizetype size = textSize(bytes);
 
-    // First pass: the byte range and line count of the block, by the marker rule.
+    // The byte range of the block by the marker rule; the whole text when either marker is missing.
     static constexpr QByteArrayView startMarker("<PRE>");
     static constexpr QByteArrayView endMarker("</PRE>");
     qsizetype from = 0;
     qsizetype to = size;
-    qsizetype count = 0;
-    {
-        LineCutter cutter(data, size);
-        qsizetype startIndex = -1;
-        qsizetype afterStart = 0;
-        qsizetype index = 0;
-        for (LineSpan span; cutter.next(span); ++index) {
-            const QByteArrayView line(data + span.begin, span.length);
-            if (startIndex < 0 && containsMarker(line, startMarker)) {
-                startIndex = index;
-                afterStart = cutter.position();
-            }
-            // Both markers on one line leave nothing between them.
-            if (startIndex >= 0 && containsMarker(line, endMarker)) {
-                from = std::min(afterStart, span.begin);
-                to = span.begin;
-                count = std::max<qsizetype>(0, index - startIndex - 1);
-                break;
-            }
+    if (const auto start = findMarkerLine(data, size, 0, startMarker)) {
+        // Both markers on one line leave nothing between them.
+        const auto end
+            = containsMarker(QByteArrayView(data + start->first.begin, start->first.length), endMarker)
+            ? start
+            : findMarkerLine(data, size, start->second, endMarker);
+        if (end) {
+            from = std::min(start->second, end->first.begin);
+            to = end->first.begin;
         }
-        if (to == size)
-            count = index;
     }
 
-    // Second pass: the kept lines moved to the front of the same buffer, their line ends dropped.
+    // The kept lines moved to the front of the same buffer, their line ends dropped. The line starts
+    // are reserved from the first lines' length, so that a big page's list is not regrown.
     Block block;
-    block.starts.reserve(count + 1);
+    LineCutter sample(data + from, std::min<qsizetype>(to - from, 65536));
+    qsizetype sampleLines = 0;
+    for (LineSpan span; sample.next(span);)
+        ++sampleLines;
+    block.starts.reserve(size_t(sampleLines == 0
+            ? 1
+            : (to - from) * sampleLines / std::max<qsizetype>(1, sample.position()) * 17 / 16 + 2));
     qsizetype written = 0;
     LineCutter cutter(data + from, to - from);
     for (LineSpan span; cutter.next(span);) {
@@ -216,6 +246,8 @@ CachedPage::Block CachedPage::cutBlock(QByteArray bytes)
         written += span.length;
         block.starts.push_back(written);
     }
+    if (block.starts.capacity() > block.starts.size() + block.starts.size() / 4 + 16)
+        block.starts.shrink_to_fit();
     bytes.truncate(written);
     bytes.squeeze();
     block.bytes = std::move(bytes);

@@ -23,7 +23,8 @@ public:
     {
     }
 
-    // The CUPS queues, then printing to a PDF file, which Qt always offers.
+    // The CUPS queues, then printing to a PDF file, which Qt always offers. Reads libcups without
+    // Qt's print plugin, so that it can be taken on any thread, before the application exists.
     static TNkAllPrintersInfo fromSystem();
     // The entry that stands for printing to a PDF file; no CUPS queue name holds a blank.
     static QString fileOutputName() { return QStringLiteral("Print to File (PDF)"); }

@@ -43,6 +43,17 @@ void TestPageBlock::cutBlock_data()
         << QByteArray("<PRE>\r\n\x94\x6e\x96\xbc\t\xb1\x80\r\n</PRE>")
         << Lines { "\x94\x6e\x96\xbc\t\xb1\x80" };
     QTest::newRow("empty page") << QByteArray() << Lines {};
+    // The markers are looked for from one "<" to the next: the whole line around each counts.
+    QTest::newRow("start marker after other tags on its line")
+        << QByteArray("<p><PRE>\r\nx\r\n</PRE>") << Lines { "x" };
+    QTest::newRow("end marker after a lone < on its line")
+        << QByteArray("<PRE>\r\nx\r\na<b</PRE>\r\n") << Lines { "x" };
+    QTest::newRow("< in block lines that hold no marker")
+        << QByteArray("<PRE>\r\n<a>\r\nb<c\r\n</PRE>\r\n") << Lines { "<a>", "b<c" };
+    QTest::newRow("a lone CR ends the line before a marker")
+        << QByteArray("a\r<PRE>\nx\r</PRE>") << Lines { "x" };
+    QTest::newRow("marker cut by a line end is no marker")
+        << QByteArray("<PRE>\r\nx\r\n</PR\rE>\r\n") << Lines { "<PRE>", "x", "</PR", "E>" };
 }
 
 // The block cut in the page's own buffer, and the same read from a file.

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStringDecoder>
@@ -199,6 +200,7 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void systemPrinterList();
     void layout_data();
     void layout();
     void scale_data();
@@ -247,6 +249,43 @@ void TestPrint::initTestCase()
 void TestPrint::cleanup()
 {
     ModalDialog::clearAnswers();
+}
+
+namespace {
+
+bool mapped(const char* library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+} // namespace
+
+// The list comes through libcups without Qt's print plugin and lets libcups go again, so a program
+// that does not print holds neither; it names the queues as Qt's print dialog does.
+void TestPrint::systemPrinterList()
+{
+    const bool heldBefore = mapped("libcups.so");
+    const TNkAllPrintersInfo system = TNkAllPrintersInfo::fromSystem();
+    QVERIFY(!mapped("libcupsprintersupport"));
+    if (!heldBefore)
+        QVERIFY(!mapped("libcups.so"));
+    QStringList names;
+    for (const Entry& entry : system.entries()) {
+        QCOMPARE(entry.attributes, 0u);
+        names << entry.name;
+    }
+    QVERIFY(!names.isEmpty());
+    QCOMPARE(names.takeLast(), TNkAllPrintersInfo::fileOutputName());
+    if (!m_cups)
+        return;
+    // Only the private daemon's queue is compared: printers found on the network may come and go.
+    const auto ours = [](QStringList list) {
+        list.removeIf([](const QString& name) { return name.section(u'/', 0, 0) != CupsQueue; });
+        return list;
+    };
+    QCOMPARE(ours(names), QStringList { CupsQueue });
+    QCOMPARE(ours(QPrinterInfo::availablePrinterNames()), ours(names));
 }
 
 void TestPrint::layout_data()

@@ -66,6 +66,12 @@ QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
     return font;
 }
 
+// The default face is known as text: opening the Shift-JIS decoder costs start-up a megabyte.
+QString faceName(const QByteArray& name)
+{
+    return name == DefaultMemoFontName ? QStringLiteral("ＭＳ ゴシック") : SjisCodec::decode(name);
+}
+
 // What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes, even those
 // that do not decode. The dialog's OK lets no other text through that has no code.
 QByteArray editedBytes(const QLineEdit* edit, const QLabel* label, const QByteArray& filledFrom)
@@ -473,7 +479,7 @@ void TFormMain::setMemoFont(const FontSetting& font)
 {
     m_fontName = font.name;
     m_fontHeight = font.height;
-    QFont f(SjisCodec::decode(font.name));
+    QFont f(faceName(font.name));
     f.setStyleHint(QFont::TypeWriter);
     f.setPixelSize(qMax(1, std::abs(font.height)));
     MemoOrvex1->setFont(f);

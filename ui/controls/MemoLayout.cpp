@@ -1,5 +1,6 @@
 #include "ui/controls/MemoLayout.h"
 
+#include "core/ShiftJis.h"
 #include "core/SjisCodec.h"
 
 #include <algorithm>
@@ -44,14 +45,12 @@ void MemoLayout::setText(CachedPage::Block text)
 void MemoLayout::setAdvance(Advance measureUnit)
 {
     m_advance = std::move(measureUnit);
-    m_advances.assign(65536, notMeasured);
-    const SjisCodec& t = SjisCodec::instance();
+    m_advances.clear();
+    // Lead bytes by rule alone: the glyph tables are read only when a line is first laid out.
     for (int b = 0; b < 256; ++b)
-        m_byteAdvances[b] = t.lead[b] ? leadByte : b == '\t' ? tabByte : notMeasured;
-    m_pairAdvances.resize(65536);
-    for (int code = 0; code < 65536; ++code)
-        m_pairAdvances[code] = t.pair[code] ? notMeasured : splitPair;
-    m_tabWidth = std::max<qint64>(1, 8 * qint64(advance(u' ')));
+        m_byteAdvances[b] = ShiftJis::isLeadByte(uchar(b)) ? leadByte : b == '\t' ? tabByte : notMeasured;
+    m_pairAdvances.clear();
+    m_tabWidth = std::max<qint64>(1, 8 * qint64(std::max(0, m_advance(u' '))));
     m_layoutValid = false;
 }
 
@@ -66,6 +65,8 @@ void MemoLayout::setWidth(qint64 width)
 int MemoLayout::measure(char16_t unit) const
 {
     const int a = std::max(0, m_advance(unit));
+    if (m_advances.empty())
+        m_advances.assign(65536, notMeasured);
     m_advances[unit] = a;
     return a;
 }
@@ -114,6 +115,8 @@ bool MemoLayout::fits(QByteArrayView line) const
 {
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
+    if (m_pairAdvances.empty())
+        m_pairAdvances.assign(65536, notMeasured);
     int* byteAdvances = m_byteAdvances.data();
     int* pairAdvances = m_pairAdvances.data();
     qint64 x = 0;
@@ -128,8 +131,10 @@ bool MemoLayout::fits(QByteArrayView line) const
         if (a == leadByte && i + 1 < n) {
             const int code = (c << 8) | b[i + 1];
             int p = pairAdvances[code];
-            if (p == notMeasured)
-                p = pairAdvances[code] = advance(SjisCodec::instance().pair[code]);
+            if (p == notMeasured) {
+                const char16_t unit = SjisCodec::instance().pair[code];
+                p = pairAdvances[code] = unit ? advance(unit) : splitPair;
+            }
             if (p >= 0) {
                 x += p;
                 i += 2;

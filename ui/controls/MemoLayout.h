@@ -48,7 +48,7 @@ public:
 
     int advance(char16_t unit) const
     {
-        const int a = m_advances[unit];
+        const int a = m_advances.empty() ? -1 : m_advances[unit];
         return a >= 0 ? a : measure(unit);
     }
     // Tabs stand every eight blanks.
@@ -98,7 +98,8 @@ private:
     qint64 m_tabWidth = 1;
 
     // Advances cached per UTF-16 unit, -1 while not yet measured; the same looked up by byte
-    // and by lead/trail pair for the pass over all lines.
+    // and by lead/trail pair for the pass over all lines. The two big tables are allocated at
+    // their first use, so that a view without text holds none.
     mutable std::vector<int> m_advances;
     mutable std::array<int, 256> m_byteAdvances {};
     mutable std::vector<int> m_pairAdvances;
