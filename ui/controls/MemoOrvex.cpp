@@ -401,8 +401,9 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
     if (const QRect caret = caretRect(); !caret.isEmpty())
         painter.fillRect(caret, pal.color(QPalette::Text));
     if (m_changes.hasMarks()) {
-        painter.setClipRect(event->rect());
-        paintChangeMarks(painter, event->rect(), first, last);
+        const QRect marksClip = event->rect() & scrolledBand();
+        painter.setClipRect(marksClip);
+        paintChangeMarks(painter, marksClip, first, last);
     }
 }
 
@@ -689,8 +690,14 @@ void TMemoOrvex::autoScroll()
     moveCaret(positionAt(m_dragPoint), true);
 }
 
+QRect TMemoOrvex::scrolledBand() const
+{
+    const QRect tr = textRect();
+    return QRect(0, tr.top(), viewport()->width(), tr.height());
+}
+
 void TMemoOrvex::scrollContentsBy(int, int dy)
 {
-    // Only the text area moves; the gaps around it stay blank.
-    viewport()->scroll(0, dy, textRect());
+    // The text moves with the marks beside it; the gaps above and below stay blank.
+    viewport()->scroll(0, dy, scrolledBand());
 }

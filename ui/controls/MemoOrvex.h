@@ -149,6 +149,8 @@ private:
     QRect characterRect(Position pos) const;
     void ensureVisible(Position pos);
     void autoScroll();
+    // The rows of the text area across the whole width: what scrolls, the change marks included.
+    QRect scrolledBand() const;
 
     MemoLayout m_layout;
     TMemoMargin m_margin;
