@@ -7,6 +7,8 @@
 #include "ui/controls/RadioMarkStyle.h"
 #include "ui/controls/ToolBarHost.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -69,6 +71,10 @@ private slots:
     void speedButtons();
     void scrollKeysFromAnywhere_data();
     void scrollKeysFromAnywhere();
+    void pagingKeysInTheView_data();
+    void pagingKeysInTheView();
+    void viewNamedAfterThePage_data();
+    void viewNamedAfterThePage();
     void altShowsTheMenuFocus();
     void helpCommand();
     void radioItemShowsABullet();
@@ -233,6 +239,14 @@ void TestMainChrome::scrollKeysFromAnywhere_data()
     QTest::newRow("PageUp scrolls a page up") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << "up";
     QTest::newRow("Ctrl+Home goes to the top") << int(Qt::Key_Home) << int(Qt::ControlModifier) << "top";
     QTest::newRow("Ctrl+End goes to the bottom") << int(Qt::Key_End) << int(Qt::ControlModifier) << "bottom";
+    // With NumLock off keypad 9, 3, 7 and 1 are a screen reader's review keys: left to it.
+    QTest::newRow("keypad PageDown is not taken")
+        << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << "stays";
+    QTest::newRow("keypad PageUp is not taken") << int(Qt::Key_PageUp) << int(Qt::KeypadModifier) << "stays";
+    QTest::newRow("Ctrl with keypad Home is not taken")
+        << int(Qt::Key_Home) << int(Qt::ControlModifier | Qt::KeypadModifier) << "stays";
+    QTest::newRow("Ctrl with keypad End is not taken")
+        << int(Qt::Key_End) << int(Qt::ControlModifier | Qt::KeypadModifier) << "stays";
 }
 
 void TestMainChrome::scrollKeysFromAnywhere()
@@ -259,8 +273,73 @@ void TestMainChrome::scrollKeysFromAnywhere()
         QCOMPARE(scroll->value(), before - scroll->pageStep());
     else if (expect == "top")
         QCOMPARE(scroll->value(), 0);
-    else
+    else if (expect == "bottom")
         QCOMPARE(scroll->value(), scroll->maximum());
+    else
+        QCOMPARE(scroll->value(), before);
+}
+
+void TestMainChrome::pagingKeysInTheView_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("line"); // where the caret goes from line 100; -1 for the last line
+    QTest::newRow("PageDown moves the caret a page") << int(Qt::Key_PageDown) << int(Qt::NoModifier) << 100;
+    QTest::newRow("PageUp moves it a page back") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << 100;
+    QTest::newRow("Ctrl+Home to the first line") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("Ctrl+End to the last line") << int(Qt::Key_End) << int(Qt::ControlModifier) << -1;
+    QTest::newRow("keypad PageDown as a key of the view")
+        << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << 100;
+}
+
+void TestMainChrome::pagingKeysInTheView()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, line);
+    Fixture f;
+    QVERIFY(f.show());
+    f.showLongPage(400);
+    TMemoOrvex* memo = f.window->memo();
+    f.window->activateWindow();
+    QTRY_VERIFY(f.window->isActiveWindow());
+    memo->setFocus();
+    QTRY_VERIFY(memo->hasFocus());
+    memo->selectInLine(100, 2, 2);
+    const int page = memo->textRect().height() / QFontMetrics(memo->font()).lineSpacing();
+    const int expected = line < 0 ? 399
+        : line == 100             ? (key == Qt::Key_PageUp ? 100 - page : 100 + page)
+                                  : line;
+    // While the view has the focus the keys move its caret, and the view follows it.
+    QTest::keyClick(memo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(memo->selection().second.line, qsizetype(expected));
+    QCOMPARE(memo->selection().first, memo->selection().second);
+    const QRect caret = QAccessible::queryAccessibleInterface(memo)->textInterface()->characterRect(
+        QAccessible::queryAccessibleInterface(memo)->textInterface()->cursorPosition());
+    QVERIFY(memo->viewport()->rect().contains(memo->viewport()->mapFromGlobal(caret.center())));
+}
+
+void TestMainChrome::viewNamedAfterThePage_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("関西直前") << 0 << QStringLiteral("関西直前");
+    QTest::newRow("関西パドック") << 1 << QStringLiteral("関西パドック");
+    QTest::newRow("ローカル直前") << 4 << QStringLiteral("ローカル直前");
+}
+
+void TestMainChrome::viewNamedAfterThePage()
+{
+    QFETCH(int, page);
+    QFETCH(QString, name);
+    Fixture f;
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(f.window->memo());
+    QVERIFY(view);
+    for (const int shown : { 2, page })
+        QVERIFY(f.writeCacheFile(shown, "<PRE>\r\nline\r\n</PRE>\r\n"));
+    f.window->viewAction(2)->trigger();
+    f.window->viewAction(page)->trigger();
+    QCOMPARE(view->text(QAccessible::Name), name);
 }
 
 void TestMainChrome::altShowsTheMenuFocus()

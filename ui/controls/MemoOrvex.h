@@ -109,6 +109,7 @@ public:
     void setSelectionShownUnfocused(bool shown);
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -143,6 +144,11 @@ private:
     std::pair<qsizetype, qsizetype> wordAt(Position pos) const;
     void setSelection(Position anchor, Position caret);
     void moveCaret(Position pos, bool keepAnchor);
+    // Moves the caret as the key of a standard text control does; false for a key that moves nothing.
+    bool navigate(const QKeyEvent* event);
+    // The display line the caret stands on: at the end of a wrapped one, or at the next one's start.
+    qsizetype caretDisplayIndex() const;
+    void ensureDisplayLineVisible(qsizetype index);
     void notifySelection(Position oldAnchor, Position oldCaret);
     void updateDisplayRange(qsizetype from, qsizetype to);
     // The rectangle of a place's character in viewport pixels, and scrolling it into view.
@@ -168,6 +174,11 @@ private:
 
     Position m_anchor;
     Position m_caret;
+    // The caret stands after the last character of a wrapped display line (End, or Up and Down to
+    // past a line's end), not at the start of the next one, which has the same offset.
+    bool m_caretAtLineEnd = false;
+    // Where Up, Down, PageUp and PageDown keep the caret across lines, in 1/64 px; -1 when not moving so.
+    qint64 m_goalX = -1;
     bool m_dragging = false;
     QPoint m_dragPoint;
     QTimer m_autoScrollTimer;
