@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -22,6 +23,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -75,6 +77,8 @@ private slots:
     void pagingKeysInTheView();
     void viewNamedAfterThePage_data();
     void viewNamedAfterThePage();
+    void zoom_data();
+    void zoom();
     void altShowsTheMenuFocus();
     void helpCommand();
     void radioItemShowsABullet();
@@ -340,6 +344,61 @@ void TestMainChrome::viewNamedAfterThePage()
     f.window->viewAction(2)->trigger();
     f.window->viewAction(page)->trigger();
     QCOMPARE(view->text(QAccessible::Name), name);
+}
+
+void TestMainChrome::zoom_data()
+{
+    QTest::addColumn<QString>("steps"); // keys, "wheel N" with Ctrl, "plain wheel N", "chosen N" px
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QByteArray>("written");
+    // The settings give 9 points, 12 px at 96 dpi; 10 points would be 12 px again.
+    QTest::newRow("Ctrl++ one step larger") << "Ctrl++" << 14 << QByteArray("Size=11");
+    QTest::newRow("Ctrl++ twice") << "Ctrl++, Ctrl++" << 16 << QByteArray("Size=12");
+    QTest::newRow("Ctrl+- one step smaller") << "Ctrl+-" << 10 << QByteArray("Size=8");
+    QTest::newRow("Ctrl+0 back to the settings' size")
+        << "Ctrl++, Ctrl++, Ctrl+0" << 12 << QByteArray("Size=9");
+    QTest::newRow("Ctrl and the wheel up") << "wheel 120" << 14 << QByteArray("Size=11");
+    QTest::newRow("Ctrl and the wheel down") << "wheel -120, wheel -120" << 8 << QByteArray("Size=6");
+    QTest::newRow("half notches add up to a step") << "wheel 60, wheel 60" << 14 << QByteArray("Size=11");
+    QTest::newRow("the wheel alone does not zoom") << "plain wheel -120" << 12 << QByteArray("Size=9");
+    QTest::newRow("Ctrl+0 goes back to a size chosen in the font chooser")
+        << "chosen 20, Ctrl++, Ctrl+0" << 20 << QByteArray("Size=15");
+}
+
+void TestMainChrome::zoom()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, pixels);
+    QFETCH(QByteArray, written);
+    Fixture f;
+    QVERIFY(f.show());
+    f.showLongPage(50);
+    f.window->activateWindow();
+    QTRY_VERIFY(f.window->isActiveWindow());
+    TMemoOrvex* memo = f.window->memo();
+    QCOMPARE(memo->font().pixelSize(), 12);
+    for (const QString& step : steps.split(QStringLiteral(", "))) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("chosen")) {
+            QFont chosen = memo->font();
+            chosen.setPixelSize(words.at(1).toInt());
+            memo->setFont(chosen);
+        } else if (words.last().toInt() != 0) {
+            const QPointF at = memo->viewport()->rect().center();
+            QWheelEvent wheel(at, memo->viewport()->mapToGlobal(at), QPoint(),
+                QPoint(0, words.last().toInt()), Qt::NoButton,
+                words.first() == QLatin1String("plain") ? Qt::NoModifier : Qt::ControlModifier,
+                Qt::NoScrollPhase, false);
+            QApplication::sendEvent(memo->viewport(), &wheel);
+        } else {
+            const QKeyCombination key = QKeySequence(step)[0];
+            QTest::keyClick(f.window.get(), key.key(), key.keyboardModifiers());
+        }
+    }
+    QCOMPARE(memo->font().pixelSize(), pixels);
+    // The zoomed size is the one the next start shows.
+    QVERIFY(f.window->close());
+    QVERIFY2(f.settings.read().contains("\r\n" + written + "\r\n"), f.settings.read().constData());
 }
 
 void TestMainChrome::altShowsTheMenuFocus()

@@ -421,6 +421,13 @@ void TFormMain::createScrollKeys()
         connect(shortcut, &QShortcut::activated, MemoOrvex1,
             [this, action = action] { MemoOrvex1->verticalScrollBar()->triggerAction(action); });
     }
+    // Zoom likewise; the zoomed size is the view's font, kept at the close as a chosen one is.
+    connect(new QShortcut(QKeySequence::ZoomIn, this), &QShortcut::activated, MemoOrvex1,
+        [this] { MemoOrvex1->zoom(true); });
+    connect(new QShortcut(QKeySequence::ZoomOut, this), &QShortcut::activated, MemoOrvex1,
+        [this] { MemoOrvex1->zoom(false); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this), &QShortcut::activated, MemoOrvex1,
+        &TMemoOrvex::resetZoom);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)

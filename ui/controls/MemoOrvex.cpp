@@ -1,5 +1,6 @@
 #include "ui/controls/MemoOrvex.h"
 
+#include "core/Settings.h"
 #include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvexAccessible.h"
 
@@ -8,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -32,6 +35,11 @@ constexpr int subPixels = 64;
 inline const uchar* bytesOf(QByteArrayView line)
 {
     return reinterpret_cast<const uchar*>(line.data());
+}
+
+int pixelSizeOf(const QFont& font)
+{
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
 }
 
 bool isBlank(char16_t u)
@@ -153,6 +161,7 @@ TMemoOrvex::TMemoOrvex(QWidget* parent)
     viewport()->setCursor(Qt::IBeamCursor);
     m_autoScrollTimer.setInterval(50);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &TMemoOrvex::autoScroll);
+    m_unzoomedPixels = pixelSizeOf(font());
     // A scroll, from a key or from the window, needs the whole page laid out first: the new range
     // would put back the position the action has just set, and the end moves.
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
@@ -557,6 +566,8 @@ void TMemoOrvex::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        if (!m_zooming)
+            m_unzoomedPixels = pixelSizeOf(font());
         fontChanged();
         relayout(true);
     }
@@ -832,6 +843,44 @@ void TMemoOrvex::mouseDoubleClickEvent(QMouseEvent* event)
     const auto [begin, end] = wordAt(at);
     setSelection({ at.line, begin }, { at.line, end });
     m_dragging = false;
+}
+
+void TMemoOrvex::zoom(bool larger)
+{
+    const int pixels = pixelSizeOf(font());
+    const int zoomed = -FontHeightZoomed(-pixels, larger, logicalDpiY());
+    if (zoomed == pixels)
+        return;
+    QFont f = font();
+    f.setPixelSize(zoomed);
+    m_zooming = true;
+    setFont(f);
+    m_zooming = false;
+}
+
+void TMemoOrvex::resetZoom()
+{
+    if (m_unzoomedPixels <= 0 || pixelSizeOf(font()) == m_unzoomedPixels)
+        return;
+    QFont f = font();
+    f.setPixelSize(m_unzoomedPixels);
+    setFont(f);
+}
+
+void TMemoOrvex::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        m_wheelZoom = 0;
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // A notch is 120; finer wheels add up to one.
+    m_wheelZoom += event->angleDelta().y();
+    for (; m_wheelZoom >= 120; m_wheelZoom -= 120)
+        zoom(true);
+    for (; m_wheelZoom <= -120; m_wheelZoom += 120)
+        zoom(false);
+    event->accept();
 }
 
 void TMemoOrvex::autoScroll()

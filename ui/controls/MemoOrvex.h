@@ -84,6 +84,11 @@ public:
     void selectAll();
     void copy() const;
 
+    // One zoom step of the font, as the settings' even heights go; the size last set from
+    // outside (the settings, the font chooser) is what resetZoom() goes back to.
+    void zoom(bool larger);
+    void resetZoom();
+
     // The caret as drawn, in viewport pixels; empty while none is shown.
     QRect caretRect() const;
 
@@ -121,6 +126,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -169,6 +175,9 @@ private:
     bool m_completionPosted = false;
 
     QFont m_font;
+    int m_unzoomedPixels = 0;
+    bool m_zooming = false;
+    int m_wheelZoom = 0; // the part of a wheel notch not yet turned into a step
     int m_lineHeight = 1;
     int m_ascent = 0;
 
