@@ -60,6 +60,20 @@ int FontSizeToWrite(int height, int pixelsPerInch)
     return best;
 }
 
+int FontHeightZoomed(int height, bool larger, int pixelsPerInch)
+{
+    // Heights are negative: a larger font has the lower height. A size so small that it reads as
+    // the design font is no step down.
+    const int step = larger ? 1 : -1;
+    for (int size = FontSizeFromHeight(height, pixelsPerInch) + step;
+         size >= 1 && size <= Settings::MaxFontSize; size += step) {
+        const int next = FontHeightRead(size, pixelsPerInch);
+        if (larger ? next < height : next > height)
+            return next;
+    }
+    return height;
+}
+
 Settings::Settings(const IniFile& file, CredentialStore& store)
     : m_file(file)
     , m_store(store)

@@ -27,6 +27,9 @@ int FontSizeFromHeight(int height, int pixelsPerInch);
 int FontHeightRead(int size, int pixelsPerInch);
 // The size to store for a height: one that reads back to the same height.
 int FontSizeToWrite(int height, int pixelsPerInch);
+// One zoom step from a view's height: the height of the next whole size up (or down) that reads
+// as another height; the height itself where no size a view can show is left.
+int FontHeightZoomed(int height, bool larger, int pixelsPerInch);
 
 // Where the settings file lies. former: a file beside the executable that is read while the
 // settings file does not exist yet, and that the first write carries over (see IniFile).

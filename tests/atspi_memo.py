@@ -1,5 +1,9 @@
 #!/usr/bin/python3
-"""Reads the text view of process PID over AT-SPI, as a screen reader would, and prints JSON."""
+"""Reads the text view of process PID over AT-SPI, as a screen reader would, and prints JSON.
+
+With "caret N" after the PID it listens instead: it prints "ready" once listening, then for each
+of the next N caret moves the offset and the line a screen reader reads there.
+"""
 import json
 import sys
 import time
@@ -7,7 +11,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 import warnings  # noqa: E402
 
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -34,6 +38,31 @@ def find_app(pid):
     return None
 
 
+def listen_for_caret(text, count):
+    T = Atspi.Text
+    moves = []
+    loop = GLib.MainLoop()
+
+    def on_caret(event):
+        if len(moves) >= count:
+            return
+        line = T.get_text_at_offset(event.source, event.detail1, Atspi.TextBoundaryType.LINE_START)
+        moves.append([event.detail1, line.content, event.source.get_name()])
+        if len(moves) == count:
+            loop.quit()
+
+    listener = Atspi.EventListener.new(on_caret)
+    listener.register("object:text-caret-moved")
+    # A call into the program after registering: it has heard of the listener when this returns.
+    T.get_caret_offset(text)
+    print("ready", flush=True)
+    GLib.timeout_add_seconds(30, loop.quit)
+    loop.run()
+    listener.deregister("object:text-caret-moved")
+    print(json.dumps({"moves": moves}, ensure_ascii=False))
+    return 0 if len(moves) == count else 1
+
+
 def main():
     pid = int(sys.argv[1])
     text = None
@@ -46,6 +75,8 @@ def main():
     if text is None:
         print(json.dumps({"error": "no text object in process %d" % pid}))
         return 1
+    if len(sys.argv) > 3 and sys.argv[2] == "caret":
+        return listen_for_caret(text, int(sys.argv[3]))
     T = Atspi.Text
     states = text.get_state_set()
     count = T.get_character_count(text)

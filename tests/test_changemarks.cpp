@@ -11,11 +11,15 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -73,6 +77,18 @@ QByteArray shuffledLines(int lines, quint32 seed)
     return out + "</PRE>\r\n";
 }
 
+// Counts the paints a widget gets, so that a test waits for the one a scroll asks for.
+struct PaintCounter : QObject
+{
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestChangeMarks : public QObject
@@ -80,6 +96,8 @@ class TestChangeMarks : public QObject
     Q_OBJECT
 private slots:
     void tintOnEveryDisplayLineOfAChangedLine();
+    void marksFollowTheScroll_data();
+    void marksFollowTheScroll();
     void noMarksDrawAsWithoutThem();
     void textUntouched();
     void accessibleAttribute_data();
@@ -116,6 +134,87 @@ void TestChangeMarks::tintOnEveryDisplayLineOfAChangedLine()
     QCOMPARE(image.pixelColor(xText, v.top(tail)), TMemoOrvex::removedRuleColor());
     QCOMPARE(image.pixelColor(xText, v.top(tail) + 1), base);
     QCOMPARE(image.pixelColor(xText, v.top(tail - 1)), base);
+}
+
+void TestChangeMarks::marksFollowTheScroll_data()
+{
+    QTest::addColumn<QList<int>>("actions");
+    using A = QAbstractSlider;
+    QTest::newRow("a page down") << QList<int> { A::SliderPageStepAdd };
+    QTest::newRow("a line down") << QList<int> { A::SliderSingleStepAdd };
+    QTest::newRow("two lines down, one back up")
+        << QList<int> { A::SliderSingleStepAdd, A::SliderSingleStepAdd, A::SliderSingleStepSub };
+    QTest::newRow("to the end") << QList<int> { A::SliderToMaximum };
+    QTest::newRow("to the end and a page back") << QList<int> { A::SliderToMaximum, A::SliderPageStepSub };
+}
+
+void TestChangeMarks::marksFollowTheScroll()
+{
+    QFETCH(QList<int>, actions);
+    // Changed lines in no short period, a line removed before every seventh and after the last.
+    QList<QByteArray> lines;
+    std::vector<bool> changed;
+    std::vector<qsizetype> removed;
+    for (int i = 0; i < 80; ++i) {
+        lines << "line " + QByteArray::number(i);
+        changed.push_back(i * i % 7 < 3);
+        if (i % 7 == 5)
+            removed.push_back(i);
+    }
+    removed.push_back(lines.size());
+    View v(lines);
+    PaintCounter counter;
+    v.memo.viewport()->installEventFilter(&counter);
+    // The marks on the screen before any scroll, so that the scroll is what moves them.
+    v.memo.setChangeMarks(marks(changed, removed, 27));
+    QTRY_VERIFY(counter.paints > 0);
+    QScrollBar* bar = v.memo.verticalScrollBar();
+    for (const int action : actions) {
+        const int value = bar->value();
+        counter.paints = 0;
+        bar->triggerAction(QAbstractSlider::SliderAction(action));
+        QVERIFY(bar->value() != value);
+        QTRY_VERIFY(counter.paints > 0);
+    }
+    // What the window shows, as the scroll left it: not a fresh painting of the view.
+    const QImage shown = v.memo.screen()->grabWindow(v.memo.winId()).toImage();
+    QVERIFY(!shown.isNull());
+    const QPoint origin = v.memo.viewport()->mapTo(&v.memo, QPoint(0, 0));
+    const auto pixel = [&](int x, int y) { return shown.pixelColor(origin + QPoint(x, y)); };
+    const QRect tr = v.memo.textRect();
+    const QColor base = v.memo.palette().color(QPalette::Base);
+    const QColor text = v.memo.palette().color(QPalette::Text);
+    const int xMark = tr.left() - 4;
+    const int xText = tr.right() - 2; // past the letters of every line
+    int checked = 0;
+    for (int d = 0; d < lines.size(); ++d) {
+        const int top = v.top(d);
+        if (top < tr.top() || top + v.lineHeight() > tr.bottom() + 1)
+            continue; // only whole lines in the text area
+        ++checked;
+        const QString where = QStringLiteral("line %1 at y %2").arg(d).arg(top);
+        const bool isChanged = changed[d];
+        QVERIFY2(pixel(xMark, top + v.lineHeight() / 2) == (isChanged ? text : base),
+            qPrintable(where + QStringLiteral(": bar ") + pixel(xMark, top + v.lineHeight() / 2).name()));
+        QVERIFY2(pixel(xText, top + v.lineHeight() / 2)
+                == (isChanged ? TMemoOrvex::changedLineColor(v.memo.palette()) : base),
+            qPrintable(where + QStringLiteral(": tint")));
+        // The removed-line rule on a line's first row, in the margin as over the text.
+        const bool rule = std::binary_search(removed.begin(), removed.end(), d);
+        const QColor ruleRow = isChanged ? TMemoOrvex::changedLineColor(v.memo.palette()) : base;
+        QVERIFY2(pixel(xMark, top)
+                == (rule            ? TMemoOrvex::removedRuleColor()
+                        : isChanged ? text
+                                    : base),
+            qPrintable(where + QStringLiteral(": rule in the margin")));
+        QVERIFY2(pixel(xText, top) == (rule ? TMemoOrvex::removedRuleColor() : ruleRow),
+            qPrintable(where + QStringLiteral(": rule over the text")));
+        if (d == lines.size() - 1)
+            QCOMPARE(pixel(xText, top + v.lineHeight() - 1), TMemoOrvex::removedRuleColor());
+    }
+    QVERIFY(checked > 5);
+    // The gap above the text area stays blank.
+    QCOMPARE(pixel(xMark, tr.top() - 1), base);
 }
 
 void TestChangeMarks::noMarksDrawAsWithoutThem()

@@ -96,6 +96,8 @@ private slots:
     void closingCancelsTheComparison();
     void findInThePage();
     void findScrollsToAFarMatch();
+    void returnKeysInTheFindBar_data();
+    void returnKeysInTheFindBar();
 
 private:
     // On a real X server a window manager gives the window the focus, as on a desktop.
@@ -325,6 +327,42 @@ void TestChangesInWindow::findScrollsToAFarMatch()
     const int lineHeight = QFontMetrics(memo->font()).lineSpacing();
     const int top = 99990 * lineHeight - memo->verticalScrollBar()->value();
     QVERIFY2(top >= 0 && top + lineHeight <= memo->textRect().height(), qPrintable(QString::number(top)));
+}
+
+void TestChangesInWindow::returnKeysInTheFindBar_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("line"); // of the match then selected, from the one on line 2
+    QTest::newRow("Return goes to the next match") << int(Qt::Key_Return) << int(Qt::NoModifier) << 3;
+    QTest::newRow("the keypad's Enter as well") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 3;
+    QTest::newRow("Shift+Return goes back to the previous one")
+        << int(Qt::Key_Return) << int(Qt::ShiftModifier) << 1;
+    QTest::newRow("Shift with the keypad's Enter as well")
+        << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier) << 1;
+    QTest::newRow("Ctrl+Return finds nothing") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 2;
+}
+
+void TestChangesInWindow::returnKeysInTheFindBar()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, line);
+    Fixture f;
+    QVERIFY(writeTestFile(f.cacheFile(0), page("480(+4)", " 3  Xyz 480(-2)\r\n")));
+    f.window->show();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    f.window->ActionTW->trigger();
+    TMemoOrvex* memo = f.window->memo();
+    f.window->ActionFind->trigger();
+    QTest::keyClicks(f.bar()->edit(), QStringLiteral("480"));
+    QTest::keyClick(f.window.get(), Qt::Key_F3);
+    QCOMPARE(memo->selection().first.line, qsizetype(2));
+    QTest::keyClick(f.bar()->edit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(memo->selection().first.line, qsizetype(line));
+    QCOMPARE(memo->selectedText(), QStringLiteral("480"));
+    QVERIFY(f.bar()->edit()->hasFocus());
 }
 
 QTEST_MAIN(TestChangesInWindow)

@@ -7,6 +7,9 @@
 #include "ui/controls/RadioMarkStyle.h"
 #include "ui/controls/ToolBarHost.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -20,6 +23,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -69,6 +73,12 @@ private slots:
     void speedButtons();
     void scrollKeysFromAnywhere_data();
     void scrollKeysFromAnywhere();
+    void pagingKeysInTheView_data();
+    void pagingKeysInTheView();
+    void viewNamedAfterThePage_data();
+    void viewNamedAfterThePage();
+    void zoom_data();
+    void zoom();
     void altShowsTheMenuFocus();
     void helpCommand();
     void radioItemShowsABullet();
@@ -233,6 +243,14 @@ void TestMainChrome::scrollKeysFromAnywhere_data()
     QTest::newRow("PageUp scrolls a page up") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << "up";
     QTest::newRow("Ctrl+Home goes to the top") << int(Qt::Key_Home) << int(Qt::ControlModifier) << "top";
     QTest::newRow("Ctrl+End goes to the bottom") << int(Qt::Key_End) << int(Qt::ControlModifier) << "bottom";
+    // With NumLock off keypad 9, 3, 7 and 1 are a screen reader's review keys: left to it.
+    QTest::newRow("keypad PageDown is not taken")
+        << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << "stays";
+    QTest::newRow("keypad PageUp is not taken") << int(Qt::Key_PageUp) << int(Qt::KeypadModifier) << "stays";
+    QTest::newRow("Ctrl with keypad Home is not taken")
+        << int(Qt::Key_Home) << int(Qt::ControlModifier | Qt::KeypadModifier) << "stays";
+    QTest::newRow("Ctrl with keypad End is not taken")
+        << int(Qt::Key_End) << int(Qt::ControlModifier | Qt::KeypadModifier) << "stays";
 }
 
 void TestMainChrome::scrollKeysFromAnywhere()
@@ -259,8 +277,128 @@ void TestMainChrome::scrollKeysFromAnywhere()
         QCOMPARE(scroll->value(), before - scroll->pageStep());
     else if (expect == "top")
         QCOMPARE(scroll->value(), 0);
-    else
+    else if (expect == "bottom")
         QCOMPARE(scroll->value(), scroll->maximum());
+    else
+        QCOMPARE(scroll->value(), before);
+}
+
+void TestMainChrome::pagingKeysInTheView_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("line"); // where the caret goes from line 100; -1 for the last line
+    QTest::newRow("PageDown moves the caret a page") << int(Qt::Key_PageDown) << int(Qt::NoModifier) << 100;
+    QTest::newRow("PageUp moves it a page back") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << 100;
+    QTest::newRow("Ctrl+Home to the first line") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("Ctrl+End to the last line") << int(Qt::Key_End) << int(Qt::ControlModifier) << -1;
+    QTest::newRow("keypad PageDown as a key of the view")
+        << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << 100;
+}
+
+void TestMainChrome::pagingKeysInTheView()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, line);
+    Fixture f;
+    QVERIFY(f.show());
+    f.showLongPage(400);
+    TMemoOrvex* memo = f.window->memo();
+    f.window->activateWindow();
+    QTRY_VERIFY(f.window->isActiveWindow());
+    memo->setFocus();
+    QTRY_VERIFY(memo->hasFocus());
+    memo->selectInLine(100, 2, 2);
+    const int page = memo->textRect().height() / QFontMetrics(memo->font()).lineSpacing();
+    const int expected = line < 0 ? 399
+        : line == 100             ? (key == Qt::Key_PageUp ? 100 - page : 100 + page)
+                                  : line;
+    // While the view has the focus the keys move its caret, and the view follows it.
+    QTest::keyClick(memo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(memo->selection().second.line, qsizetype(expected));
+    QCOMPARE(memo->selection().first, memo->selection().second);
+    const QRect caret = QAccessible::queryAccessibleInterface(memo)->textInterface()->characterRect(
+        QAccessible::queryAccessibleInterface(memo)->textInterface()->cursorPosition());
+    QVERIFY(memo->viewport()->rect().contains(memo->viewport()->mapFromGlobal(caret.center())));
+}
+
+void TestMainChrome::viewNamedAfterThePage_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("関西直前") << 0 << QStringLiteral("関西直前");
+    QTest::newRow("関西パドック") << 1 << QStringLiteral("関西パドック");
+    QTest::newRow("ローカル直前") << 4 << QStringLiteral("ローカル直前");
+}
+
+void TestMainChrome::viewNamedAfterThePage()
+{
+    QFETCH(int, page);
+    QFETCH(QString, name);
+    Fixture f;
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(f.window->memo());
+    QVERIFY(view);
+    for (const int shown : { 2, page })
+        QVERIFY(f.writeCacheFile(shown, "<PRE>\r\nline\r\n</PRE>\r\n"));
+    f.window->viewAction(2)->trigger();
+    f.window->viewAction(page)->trigger();
+    QCOMPARE(view->text(QAccessible::Name), name);
+}
+
+void TestMainChrome::zoom_data()
+{
+    QTest::addColumn<QString>("steps"); // keys, "wheel N" with Ctrl, "plain wheel N", "chosen N" px
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QByteArray>("written");
+    // The settings give 9 points, 12 px at 96 dpi; 10 points would be 12 px again.
+    QTest::newRow("Ctrl++ one step larger") << "Ctrl++" << 14 << QByteArray("Size=11");
+    QTest::newRow("Ctrl++ twice") << "Ctrl++, Ctrl++" << 16 << QByteArray("Size=12");
+    QTest::newRow("Ctrl+- one step smaller") << "Ctrl+-" << 10 << QByteArray("Size=8");
+    QTest::newRow("Ctrl+0 back to the settings' size")
+        << "Ctrl++, Ctrl++, Ctrl+0" << 12 << QByteArray("Size=9");
+    QTest::newRow("Ctrl and the wheel up") << "wheel 120" << 14 << QByteArray("Size=11");
+    QTest::newRow("Ctrl and the wheel down") << "wheel -120, wheel -120" << 8 << QByteArray("Size=6");
+    QTest::newRow("half notches add up to a step") << "wheel 60, wheel 60" << 14 << QByteArray("Size=11");
+    QTest::newRow("the wheel alone does not zoom") << "plain wheel -120" << 12 << QByteArray("Size=9");
+    QTest::newRow("Ctrl+0 goes back to a size chosen in the font chooser")
+        << "chosen 20, Ctrl++, Ctrl+0" << 20 << QByteArray("Size=15");
+}
+
+void TestMainChrome::zoom()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, pixels);
+    QFETCH(QByteArray, written);
+    Fixture f;
+    QVERIFY(f.show());
+    f.showLongPage(50);
+    f.window->activateWindow();
+    QTRY_VERIFY(f.window->isActiveWindow());
+    TMemoOrvex* memo = f.window->memo();
+    QCOMPARE(memo->font().pixelSize(), 12);
+    for (const QString& step : steps.split(QStringLiteral(", "))) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("chosen")) {
+            QFont chosen = memo->font();
+            chosen.setPixelSize(words.at(1).toInt());
+            memo->setFont(chosen);
+        } else if (words.last().toInt() != 0) {
+            const QPointF at = memo->viewport()->rect().center();
+            QWheelEvent wheel(at, memo->viewport()->mapToGlobal(at), QPoint(),
+                QPoint(0, words.last().toInt()), Qt::NoButton,
+                words.first() == QLatin1String("plain") ? Qt::NoModifier : Qt::ControlModifier,
+                Qt::NoScrollPhase, false);
+            QApplication::sendEvent(memo->viewport(), &wheel);
+        } else {
+            const QKeyCombination key = QKeySequence(step)[0];
+            QTest::keyClick(f.window.get(), key.key(), key.keyboardModifiers());
+        }
+    }
+    QCOMPARE(memo->font().pixelSize(), pixels);
+    // The zoomed size is the one the next start shows.
+    QVERIFY(f.window->close());
+    QVERIFY2(f.settings.read().contains("\r\n" + written + "\r\n"), f.settings.read().constData());
 }
 
 void TestMainChrome::altShowsTheMenuFocus()

@@ -131,6 +131,7 @@ private slots:
     void characterGeometry();
     void newPageRaisesTextEvent();
     void readFromOutsideOverAtspi();
+    void caretMovesToldOverAtspi();
 
 private:
     bool m_busLive = false;
@@ -426,6 +427,54 @@ void TestMemoAccessible::readFromOutsideOverAtspi()
     QCOMPARE(seenOutside["selection"].toArray(), (QJsonArray { 1, 3 }));
     QCOMPARE(seenOutside["caret"].toInt(), 5);
     QCOMPARE(m.text()->cursorPosition(), 5);
+}
+
+void TestMemoAccessible::caretMovesToldOverAtspi()
+{
+    if (!m_busLive)
+        QSKIP("no accessibility bus to read over");
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (QProcess::execute(python, { "-c", "import gi; gi.require_version('Atspi', '2.0')" }) != 0)
+        QSKIP("no AT-SPI client library: python3-gi and gir1.2-atspi-2.0 are needed");
+    Lines lines;
+    for (int i = 0; i < 100; ++i)
+        lines.append("line " + QByteArray::number(i));
+    ShownMemo m(lines);
+    m.memo.setAccessibleName(QStringLiteral("関西直前"));
+    QVERIFY(QTest::qWaitForWindowExposed(&m.memo));
+
+    QProcess reader;
+    reader.start(python,
+        { qEnvironmentVariable("NIBORA_ATSPI_SCRIPT"), QString::number(QCoreApplication::applicationPid()),
+            QStringLiteral("caret"), QStringLiteral("3") });
+    QVERIFY(reader.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(reader.canReadLine() || reader.state() == QProcess::NotRunning, 40000);
+    QCOMPARE(reader.readLine().trimmed(), QByteArray("ready"));
+
+    // The keys a screen reader user pages with: each move is told, and the line it enters read.
+    QList<int> offsets;
+    for (const auto& [key, modifiers] : { std::pair(Qt::Key_Down, Qt::NoModifier),
+             std::pair(Qt::Key_PageDown, Qt::NoModifier), std::pair(Qt::Key_Home, Qt::ControlModifier) }) {
+        // The bridge hands each key to the listeners first and delivers it on their answer.
+        const int before = m.text()->cursorPosition();
+        QTest::keyClick(&m.memo, key, modifiers);
+        QTRY_VERIFY(m.text()->cursorPosition() != before);
+        offsets << m.text()->cursorPosition();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 40000);
+    const QByteArray out = reader.readAllStandardOutput();
+    QVERIFY2(reader.exitCode() == 0, (out + reader.readAllStandardError()).constData());
+    const QJsonArray moves = QJsonDocument::fromJson(out).object()["moves"].toArray();
+    QVERIFY2(moves.size() == 3, out.constData());
+    const int page = m.memo.textRect().height() / QFontMetrics(m.memo.font()).lineSpacing();
+    const QStringList read { QStringLiteral("line 1\n"), QStringLiteral("line %1\n").arg(1 + page),
+        QStringLiteral("line 0\n") };
+    for (int i = 0; i < 3; ++i) {
+        const QJsonArray move = moves.at(i).toArray();
+        QCOMPARE(move.at(0).toInt(), offsets.at(i));
+        QCOMPARE(move.at(1).toString(), read.at(i));
+        QCOMPARE(move.at(2).toString(), QStringLiteral("関西直前"));
+    }
 }
 
 namespace {

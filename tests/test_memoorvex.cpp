@@ -2,6 +2,8 @@
 #include "tests/support/TestData.h"
 #include "ui/controls/MemoOrvex.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -93,8 +95,12 @@ private slots:
     void hiddenCaretStillSelectsAndCopies();
     void selectionHiddenWithoutFocus();
     void resizeKeepsTopLine();
-    void keyboardScrolls_data();
-    void keyboardScrolls();
+    void caretKeys_data();
+    void caretKeys();
+    void caretKeysScrollToFollow_data();
+    void caretKeysScrollToFollow();
+    void caretShownOnlyWhenAsked_data();
+    void caretShownOnlyWhenAsked();
     void endReachedWhileLayingOut();
     void fontComesFromParent();
 };
@@ -539,48 +545,201 @@ void TestMemoOrvex::resizeKeepsTopLine()
     QCOMPARE(memo.selectedText(), QStringLiteral("line300"));
 }
 
-void TestMemoOrvex::keyboardScrolls_data()
-{
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    // Where the view must stand afterwards: lines from the top, or -1 for the very end.
-    QTest::addColumn<int>("lines");
-    QTest::addColumn<bool>("pages");
+namespace {
 
-    QTest::newRow("Down scrolls one line") << int(Qt::Key_Down) << 0 << 11 << false;
-    QTest::newRow("Up scrolls one line back") << int(Qt::Key_Up) << 0 << 9 << false;
-    QTest::newRow("PageDown scrolls one page") << int(Qt::Key_PageDown) << 0 << 10 << true;
-    QTest::newRow("Home goes to the top") << int(Qt::Key_Home) << 0 << 0 << false;
-    QTest::newRow("Ctrl+Home goes to the top") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0 << false;
-    QTest::newRow("End goes to the end") << int(Qt::Key_End) << 0 << -1 << false;
-    QTest::newRow("Ctrl+End goes to the end") << int(Qt::Key_End) << int(Qt::ControlModifier) << -1 << false;
+// Keys as a list such as "Down, Shift+End, Num+Down" (QKeySequence's names: PgUp, PgDown).
+void pressKeys(QWidget* widget, const QString& keys)
+{
+    for (const QString& name : keys.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const QKeyCombination key = QKeySequence(name)[0];
+        QVERIFY2(key.key() != Qt::Key_unknown, qPrintable(name));
+        QTest::keyClick(widget, key.key(), key.keyboardModifiers());
+    }
 }
 
-void TestMemoOrvex::keyboardScrolls()
+// A page whose text area is 10 half-width characters wide and 10 lines high: line 2 wraps into
+// three display lines (10, 10 and 5 characters), line 3 is two full-width characters.
+struct CaretPage
 {
-    QFETCH(int, key);
-    QFETCH(int, modifiers);
-    QFETCH(int, lines);
-    QFETCH(bool, pages);
-
-    Lines many;
-    for (int i = 0; i < 500; ++i)
-        many.append("line " + QByteArray::number(i));
     FocusWindow w;
-    w.memo->setLines(many);
-    w.window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w.window));
-    w.memo->setFocus();
-    QTRY_VERIFY(w.memo->hasFocus());
-    QScrollBar* bar = w.memo->verticalScrollBar();
-    const int height = QFontMetrics(w.memo->font()).lineSpacing();
-    bar->setValue(10 * height);
+    Lines lines { "abcdef", "", QByteArray(25, 'x'), "\x93\xfa\x96\x7b" };
+    QAccessibleTextInterface* text = nullptr;
 
-    QTest::keyClick(w.memo, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    const int expected = lines < 0 ? bar->maximum()
-        : pages                    ? 10 * height + w.memo->textRect().height()
-                                   : lines * height;
-    QCOMPARE(bar->value(), expected);
+    explicit CaretPage(int rows = 60)
+    {
+        for (int i = 4; i < rows; ++i)
+            lines.append("row " + QByteArray::number(i));
+        w.memo->setLines(lines);
+        w.window.show();
+        const int height = QFontMetrics(w.memo->font()).lineSpacing();
+        const QRect tr = w.memo->textRect();
+        w.memo->setFixedSize(w.memo->size() + QSize(60 - tr.width(), 10 * height - tr.height()));
+        w.edit->hide();
+        text = QAccessible::queryAccessibleInterface(w.memo)->textInterface();
+    }
+    int lineHeight() const { return QFontMetrics(w.memo->font()).lineSpacing(); }
+    // The offset of a place given as held line and character, counted as a screen reader does.
+    int offsetOf(int line, int column) const
+    {
+        int offset = 0;
+        for (int i = 0; i < line; ++i)
+            offset += QString(QStringDecoder("windows-31j").decode(lines.at(i))).size() + 1;
+        return offset + column;
+    }
+};
+
+} // namespace
+
+void TestMemoOrvex::caretKeys_data()
+{
+    QTest::addColumn<int>("startLine");
+    QTest::addColumn<int>("startColumn");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    // Where the selection's other end stays; the caret's place when nothing is selected.
+    QTest::addColumn<int>("anchorLine");
+    QTest::addColumn<int>("anchorColumn");
+
+    QTest::newRow("Right moves one character") << 0 << 0 << "Right" << 0 << 1 << 0 << 1;
+    QTest::newRow("Right at a line end goes on to the next line") << 0 << 6 << "Right" << 1 << 0 << 1 << 0;
+    QTest::newRow("Left at a line start goes back to the end above") << 1 << 0 << "Left" << 0 << 6 << 0 << 6;
+    QTest::newRow("Left at the text's start stays") << 0 << 0 << "Left" << 0 << 0 << 0 << 0;
+    QTest::newRow("Right over double-byte characters") << 3 << 0 << "Right, Right" << 3 << 2 << 3 << 2;
+    QTest::newRow("Left over a double-byte character") << 3 << 2 << "Left" << 3 << 1 << 3 << 1;
+    QTest::newRow("Down keeps the column across a shorter line")
+        << 0 << 3 << "Down, Down" << 2 << 3 << 2 << 3;
+    QTest::newRow("Down moves by display line in a wrapped line") << 2 << 3 << "Down" << 2 << 13 << 2 << 13;
+    QTest::newRow("Up moves by display line in a wrapped line") << 2 << 13 << "Up" << 2 << 3 << 2 << 3;
+    QTest::newRow("Down keeps the place on screen over double-byte characters")
+        << 2 << 22 << "Down" << 3 << 1 << 3 << 1;
+    QTest::newRow("Up on the first line stays") << 0 << 4 << "Up" << 0 << 4 << 0 << 4;
+    QTest::newRow("Down on the last line stays") << 59 << 2 << "Down" << 59 << 2 << 59 << 2;
+    QTest::newRow("Home goes to the display line's start") << 2 << 15 << "Home" << 2 << 10 << 2 << 10;
+    QTest::newRow("End goes to the display line's end") << 2 << 15 << "End" << 2 << 20 << 2 << 20;
+    QTest::newRow("Home after End stays on that display line")
+        << 2 << 15 << "End, Home" << 2 << 10 << 2 << 10;
+    QTest::newRow("Up after End keeps to the line ends") << 2 << 15 << "End, Up, Home" << 2 << 0 << 2 << 0;
+    QTest::newRow("End on a held line's last display line") << 2 << 21 << "End" << 2 << 25 << 2 << 25;
+    QTest::newRow("PageDown moves a page of display lines") << 0 << 2 << "PgDown" << 8 << 2 << 8 << 2;
+    QTest::newRow("PageUp moves a page back") << 8 << 2 << "PgUp" << 0 << 2 << 0 << 2;
+    QTest::newRow("PageUp near the top goes to the first line") << 1 << 0 << "PgUp" << 0 << 0 << 0 << 0;
+    QTest::newRow("Ctrl+End goes to the text's end") << 0 << 0 << "Ctrl+End" << 59 << 6 << 59 << 6;
+    QTest::newRow("Ctrl+Home goes to the text's start") << 30 << 2 << "Ctrl+Home" << 0 << 0 << 0 << 0;
+    QTest::newRow("the keypad's keys move as well") << 0 << 3 << "Num+Down, Num+End" << 1 << 0 << 1 << 0;
+    QTest::newRow("Shift+Right selects on") << 0 << 0 << "Shift+Right, Shift+Right" << 0 << 2 << 0 << 0;
+    QTest::newRow("Shift+Left selects back over a line end") << 1 << 0 << "Shift+Left" << 0 << 6 << 1 << 0;
+    QTest::newRow("Shift+Down selects to the next line") << 0 << 3 << "Shift+Down" << 1 << 0 << 0 << 3;
+    QTest::newRow("Shift+End selects to the display line's end")
+        << 2 << 12 << "Shift+End" << 2 << 20 << 2 << 12;
+    QTest::newRow("Shift+Home selects to its start") << 2 << 12 << "Shift+Home" << 2 << 10 << 2 << 12;
+    QTest::newRow("Shift+PageDown selects a page") << 0 << 2 << "Shift+PgDown" << 8 << 2 << 0 << 2;
+    QTest::newRow("Shift+Ctrl+Home selects to the text's start")
+        << 3 << 1 << "Ctrl+Shift+Home" << 0 << 0 << 3 << 1;
+    QTest::newRow("Shift+Ctrl+End selects to the text's end")
+        << 58 << 1 << "Ctrl+Shift+End" << 59 << 6 << 58 << 1;
+    QTest::newRow("Right without Shift ends a selection at its end")
+        << 0 << 0 << "Shift+Right, Shift+Right, Right" << 0 << 2 << 0 << 2;
+    QTest::newRow("Left without Shift ends it at its start")
+        << 0 << 4 << "Shift+Left, Shift+Left, Left" << 0 << 2 << 0 << 2;
+    QTest::newRow("Down without Shift drops it") << 0 << 1 << "Shift+Right, Down" << 1 << 0 << 1 << 0;
+}
+
+void TestMemoOrvex::caretKeys()
+{
+    QFETCH(int, startLine);
+    QFETCH(int, startColumn);
+    QFETCH(QString, keys);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(int, anchorLine);
+    QFETCH(int, anchorColumn);
+    CaretPage p;
+    QVERIFY(QTest::qWaitForWindowExposed(&p.w.window));
+    QCOMPARE(p.w.memo->textRect().size(), QSize(60, 10 * p.lineHeight()));
+    QCOMPARE(p.w.memo->displayLine(2), QByteArray(10, 'x')); // the wrap the rows count on
+    QCOMPARE(p.w.memo->displayLine(4), QByteArray(5, 'x'));
+
+    p.text->setCursorPosition(p.offsetOf(startLine, startColumn));
+    pressKeys(p.w.memo, keys);
+    const int caret = p.offsetOf(line, column);
+    const int anchor = p.offsetOf(anchorLine, anchorColumn);
+    QCOMPARE(p.text->cursorPosition(), caret);
+    QCOMPARE(p.text->selectionCount(), caret == anchor ? 0 : 1);
+    if (caret != anchor) {
+        int from = -1;
+        int to = -1;
+        p.text->selection(0, &from, &to);
+        QCOMPARE(std::pair(from, to), std::pair(std::min(caret, anchor), std::max(caret, anchor)));
+    }
+}
+
+void TestMemoOrvex::caretKeysScrollToFollow_data()
+{
+    QTest::addColumn<QString>("keys");
+    // Where the view stands afterwards, in lines from the top; -1 for the very end.
+    QTest::addColumn<int>("top");
+
+    QTest::newRow("Down on the page does not scroll") << "Down, Down" << 0;
+    QTest::newRow("Down past the page's last line scrolls a line")
+        << "Down, Down, Down, Down, Down, Down, Down, Down, Down, Down" << 1;
+    QTest::newRow("PageDown scrolls a page") << "PgDown" << 10;
+    QTest::newRow("PageDown, PageUp come back") << "PgDown, PgUp" << 0;
+    QTest::newRow("Up above the first line shown scrolls a line back") << "PgDown, Up" << 9;
+    QTest::newRow("Ctrl+End scrolls to the end") << "Ctrl+End" << -1;
+    QTest::newRow("Ctrl+Home scrolls back to the top") << "Ctrl+End, Ctrl+Home" << 0;
+    QTest::newRow("PageDown on the last page stays at the end") << "Ctrl+End, PgDown" << -1;
+    // The scroll bar moved the page away from the caret: a key brings the caret back in sight.
+    QTest::newRow("a key after scrolling away comes back to the caret") << "scrolled, Right" << 0;
+}
+
+void TestMemoOrvex::caretKeysScrollToFollow()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, top);
+    CaretPage p(300);
+    QVERIFY(QTest::qWaitForWindowExposed(&p.w.window));
+    QScrollBar* bar = p.w.memo->verticalScrollBar();
+    if (keys.startsWith(QStringLiteral("scrolled, "))) {
+        bar->setValue(bar->maximum());
+        keys.remove(0, 10);
+    }
+    pressKeys(p.w.memo, keys);
+    QCOMPARE(bar->value(), top < 0 ? bar->maximum() : top * p.lineHeight());
+    // The caret's line stands whole in the text area.
+    const QRect caret = p.text->characterRect(p.text->cursorPosition());
+    const QRect area(
+        p.w.memo->viewport()->mapToGlobal(p.w.memo->textRect().topLeft()), p.w.memo->textRect().size());
+    QVERIFY2(area.top() <= caret.top() && caret.bottom() <= area.bottom(), qPrintable(keys));
+}
+
+void TestMemoOrvex::caretShownOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("hide");
+    QTest::newRow("HideCaret: moved by the keys, never shown") << true;
+    QTest::newRow("without HideCaret: shown where the keys move it") << false;
+}
+
+void TestMemoOrvex::caretShownOnlyWhenAsked()
+{
+    QFETCH(bool, hide);
+    CaretPage p;
+    QVERIFY(QTest::qWaitForWindowActive(&p.w.window));
+    p.w.memo->setHideCaret(hide);
+    p.w.memo->setFocus();
+    QTRY_VERIFY(p.w.memo->hasFocus());
+    pressKeys(p.w.memo, QStringLiteral("Down, Down, Down, End"));
+    QCOMPARE(p.text->cursorPosition(), p.offsetOf(2, 20));
+    const QRect caret = p.w.memo->caretRect();
+    QCOMPARE(caret.isEmpty(), hide);
+    if (!hide) {
+        // After the wrapped line's second display line, not before the first character of its third.
+        const QRect tr = p.w.memo->textRect();
+        QCOMPARE(caret.topLeft(), QPoint(tr.left() + 60, tr.top() + 3 * p.lineHeight()));
+        const QImage shown = p.w.memo->viewport()->grab().toImage();
+        QCOMPARE(
+            shown.pixel(caret.left(), caret.center().y()), p.w.memo->palette().color(QPalette::Text).rgb());
+    }
 }
 
 // A new page is painted before it is laid out to its end; the end must still be reachable at once.

@@ -214,6 +214,7 @@ private slots:
     void placement();
     void japaneseBlock();
     void emptyViewPrintsOneBlankPage();
+    void zoomedViewPrintsAtElevenPoints();
     void moreLinesThanFitStayOnOnePage();
     void wrappedLinePrintsAsTheScreenCutsIt();
     void cancelPrintsNothing();
@@ -536,6 +537,37 @@ void TestPrint::emptyViewPrintsOneBlankPage()
     QVERIFY2(pdf.error().isEmpty(), qPrintable(pdf.error()));
     QCOMPARE(pdf.pages().size(), 1);
     QVERIFY(pdf.pages().first().words.isEmpty());
+}
+
+void TestPrint::zoomedViewPrintsAtElevenPoints()
+{
+    const QList<QByteArray> lines { "1R 12:10", "\x83\x4c\x83\x5e\x83\x54\x83\x93 480(+4)" };
+    TPrintJob::Source zoomed = source(lines);
+    zoomed.font.setPixelSize(30); // the view zoomed in
+    QList<QList<PdfText::Word>> printed[2];
+    for (const bool zoom : { false, true }) {
+        const QString file
+            = m_dir.filePath(zoom ? QStringLiteral("zoomed.pdf") : QStringLiteral("design.pdf"));
+        TNkPrinter printer;
+        ModalDialog::setNextAnswer<QPrintDialog>(printToFile(file));
+        printCommand(printer, zoom ? zoomed : source(lines));
+        const PdfText pdf = PdfText::read(file);
+        QVERIFY2(pdf.error().isEmpty(), qPrintable(pdf.error()));
+        printed[zoom] = printedLines(pdf.pages().first());
+    }
+    // Word for word in the same boxes: the print's own size, whatever the screen shows.
+    QCOMPARE(printed[1].size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(printed[1].at(i).size(), printed[0].at(i).size());
+        for (int w = 0; w < printed[0].at(i).size(); ++w) {
+            const PdfText::Word& a = printed[0].at(i).at(w);
+            const PdfText::Word& b = printed[1].at(i).at(w);
+            QCOMPARE(b.text, a.text);
+            QVERIFY2(qAbs(b.xMin - a.xMin) < 0.01 && qAbs(b.yMin - a.yMin) < 0.01
+                    && qAbs(b.xMax - a.xMax) < 0.01 && qAbs(b.yMax - a.yMax) < 0.01,
+                qPrintable(a.text));
+        }
+    }
 }
 
 void TestPrint::moreLinesThanFitStayOnOnePage()

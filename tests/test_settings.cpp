@@ -112,6 +112,8 @@ private slots:
     void fontSize_data();
     void fontSize();
     void fontSizeWrittenReadsBack();
+    void zoomSteps_data();
+    void zoomSteps();
     void fullDiskKeepsTheFile_data();
     void fullDiskKeepsTheFile();
     void unreadableFileRefusesTheClose();
@@ -452,6 +454,38 @@ void TestSettings::fontSizeWrittenReadsBack()
                         .arg(FontHeightRead(written, pixelsPerInch))));
         }
     }
+}
+
+void TestSettings::zoomSteps_data()
+{
+    QTest::addColumn<int>("pixelsPerInch");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("larger");
+    QTest::addColumn<int>("zoomed");
+    // At 96 dpi 10 points also reads as 12 px: the next step is 11 points, 14 px.
+    QTest::newRow("9 pt up skips 10 pt, which reads as 12 px too") << 96 << -12 << true << -14;
+    QTest::newRow("14 px up") << 96 << -14 << true << -16;
+    QTest::newRow("16 px up skips 13 pt") << 96 << -16 << true << -18;
+    QTest::newRow("12 px down") << 96 << -12 << false << -10;
+    QTest::newRow("14 px down to 9 pt") << 96 << -14 << false << -12;
+    QTest::newRow("4 px down to 2 px") << 96 << -4 << false << -2;
+    QTest::newRow("2 px is the smallest: 1 pt would read as the design font") << 96 << -2 << false << -2;
+    QTest::newRow("the largest size a view shows stays")
+        << 96 << FontHeightRead(1638, 96) << true << FontHeightRead(1638, 96);
+    QTest::newRow("120 dpi: 15 px made 14 steps to 16") << 120 << -14 << true << -16;
+    QTest::newRow("144 dpi: 18 px up to 20") << 144 << -18 << true << -20;
+    QTest::newRow("144 dpi: 18 px down to 16") << 144 << -18 << false << -16;
+}
+
+void TestSettings::zoomSteps()
+{
+    QFETCH(int, pixelsPerInch);
+    QFETCH(int, height);
+    QFETCH(bool, larger);
+    QFETCH(int, zoomed);
+    QCOMPARE(FontHeightZoomed(height, larger, pixelsPerInch), zoomed);
+    // Every step is a height the settings file keeps as it is.
+    QCOMPARE(FontHeightRead(FontSizeToWrite(zoomed, pixelsPerInch), pixelsPerInch), zoomed);
 }
 
 void TestSettings::fullDiskKeepsTheFile_data()

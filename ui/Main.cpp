@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -426,10 +427,30 @@ void TFormMain::createScrollKeys()
         connect(shortcut, &QShortcut::activated, MemoOrvex1,
             [this, action = action] { MemoOrvex1->verticalScrollBar()->triggerAction(action); });
     }
+    // Zoom likewise; the zoomed size is the view's font, kept at the close as a chosen one is.
+    connect(new QShortcut(QKeySequence::ZoomIn, this), &QShortcut::activated, MemoOrvex1,
+        [this] { MemoOrvex1->zoom(true); });
+    connect(new QShortcut(QKeySequence::ZoomOut, this), &QShortcut::activated, MemoOrvex1,
+        [this] { MemoOrvex1->zoom(false); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this), &QShortcut::activated, MemoOrvex1,
+        &TMemoOrvex::resetZoom);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The keypad's paging keys are a screen reader's review keys: they go on as keys, never as
+    // the window's paging shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool paging = key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown
+            || ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && mods == Qt::ControlModifier);
+        if ((key->modifiers() & Qt::KeypadModifier) && paging) {
+            event->accept();
+            return true;
+        }
+    }
     // A menu of this window opened on its own (not dropped from the menu bar) keeps its hints.
     if (event->type() == QEvent::StatusTip && qobject_cast<QMenu*>(watched)) {
         const QWidget* owner = static_cast<QWidget*>(watched)->parentWidget();
@@ -670,6 +691,8 @@ void TFormMain::showPage(int page)
 
     const QString path = m_fetchRun.cacheDir().fileOf(m_pages[page]);
     MemoOrvex1->setBlock(CachedPage::loadBlock(path));
+    // A screen reader names the view after the page it shows.
+    MemoOrvex1->setAccessibleName(m_pages[page].Caption);
     m_shownPage = page;
     showChanges();
     const QString time = CachedPage::fileFetchTimeText(path);

@@ -72,6 +72,14 @@ void TFindBar::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // The edit passes Return on: the next match, with Shift the previous one, as F3 and Shift+F3.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+        find(mods == Qt::ShiftModifier, false);
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 

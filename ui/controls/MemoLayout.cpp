@@ -260,6 +260,31 @@ qint64 MemoLayout::xOf(const Segment& seg, qsizetype offset) const
     return x;
 }
 
+MemoLayout::Position MemoLayout::nextCharacter(Position pos) const
+{
+    if (m_text.isEmpty())
+        return {};
+    const QByteArrayView l = line(pos.line);
+    if (pos.offset >= l.size())
+        return pos.line + 1 < lineCount() ? Position { pos.line + 1, 0 } : Position { pos.line, l.size() };
+    return { pos.line, pos.offset + SjisCodec::instance().at(bytesOf(l), pos.offset, l.size()).size };
+}
+
+MemoLayout::Position MemoLayout::previousCharacter(Position pos) const
+{
+    if (m_text.isEmpty())
+        return {};
+    if (pos.offset == 0)
+        return pos.line > 0 ? Position { pos.line - 1, line(pos.line - 1).size() } : pos;
+    // A trail byte can look like a lead byte: the characters are counted from a display line's start.
+    const QByteArrayView l = line(pos.line);
+    const uchar* b = bytesOf(l);
+    qsizetype i = segment(displayIndexOf({ pos.line, pos.offset - 1 })).begin;
+    for (qsizetype next = i; next < pos.offset; next += SjisCodec::instance().at(b, next, l.size()).size)
+        i = next;
+    return { pos.line, i };
+}
+
 MemoLayout::Position MemoLayout::hitTest(const Segment& seg, qint64 x) const
 {
     const SjisCodec& t = SjisCodec::instance();

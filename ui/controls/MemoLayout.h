@@ -76,6 +76,10 @@ public:
     // The held lines from one place to another, decoded and joined by LF.
     QString text(Position from, Position to) const;
 
+    // The places one character on and one back, over line ends; the text's ends stay where they are.
+    Position nextCharacter(Position pos) const;
+    Position previousCharacter(Position pos) const;
+
     // Where the character at byte `offset` of the segment starts.
     qint64 xOf(const Segment& seg, qsizetype offset) const;
     // The character boundary nearest to x within the segment.

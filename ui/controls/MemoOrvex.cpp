@@ -1,5 +1,6 @@
 #include "ui/controls/MemoOrvex.h"
 
+#include "core/Settings.h"
 #include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvexAccessible.h"
 
@@ -8,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -32,6 +35,11 @@ constexpr int subPixels = 64;
 inline const uchar* bytesOf(QByteArrayView line)
 {
     return reinterpret_cast<const uchar*>(line.data());
+}
+
+int pixelSizeOf(const QFont& font)
+{
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
 }
 
 bool isBlank(char16_t u)
@@ -51,6 +59,55 @@ double contrastRatio(const QColor& a, const QColor& b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+enum class CaretMove {
+    None,
+    Left,
+    Right,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    LineStart,
+    LineEnd,
+    TextStart,
+    TextEnd
+};
+
+// The keys of a standard multi-line text control, with or without Shift, on the main keys or the keypad's.
+CaretMove caretMoveOf(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (mods == Qt::ControlModifier) {
+        if (event->key() == Qt::Key_Home)
+            return CaretMove::TextStart;
+        if (event->key() == Qt::Key_End)
+            return CaretMove::TextEnd;
+        return CaretMove::None;
+    }
+    if (mods != Qt::NoModifier)
+        return CaretMove::None;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        return CaretMove::Left;
+    case Qt::Key_Right:
+        return CaretMove::Right;
+    case Qt::Key_Up:
+        return CaretMove::Up;
+    case Qt::Key_Down:
+        return CaretMove::Down;
+    case Qt::Key_PageUp:
+        return CaretMove::PageUp;
+    case Qt::Key_PageDown:
+        return CaretMove::PageDown;
+    case Qt::Key_Home:
+        return CaretMove::LineStart;
+    case Qt::Key_End:
+        return CaretMove::LineEnd;
+    default:
+        return CaretMove::None;
+    }
 }
 
 } // namespace
@@ -104,6 +161,7 @@ TMemoOrvex::TMemoOrvex(QWidget* parent)
     viewport()->setCursor(Qt::IBeamCursor);
     m_autoScrollTimer.setInterval(50);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &TMemoOrvex::autoScroll);
+    m_unzoomedPixels = pixelSizeOf(font());
     // A scroll, from a key or from the window, needs the whole page laid out first: the new range
     // would put back the position the action has just set, and the end moves.
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
@@ -311,8 +369,13 @@ void TMemoOrvex::ensureVisible(Position pos)
 {
     if (m_layout.lineCount() == 0)
         return;
+    ensureDisplayLineVisible(m_layout.displayIndexOf(pos));
+}
+
+void TMemoOrvex::ensureDisplayLineVisible(qsizetype index)
+{
     const QRect tr = textRect();
-    const qint64 top = qint64(m_layout.displayIndexOf(pos)) * m_lineHeight;
+    const qint64 top = qint64(index) * m_lineHeight;
     QScrollBar* bar = verticalScrollBar();
     if (top < bar->value())
         bar->setValue(int(top));
@@ -324,7 +387,16 @@ QRect TMemoOrvex::caretRect() const
 {
     if (!hasFocus() || m_caretHidden || m_layout.lineCount() == 0)
         return {};
-    const QRect r = characterRect(m_caret);
+    QRect r = characterRect(m_caret);
+    if (m_caretAtLineEnd) {
+        // After the last character of the display line above the one the offset starts.
+        const qsizetype index = caretDisplayIndex();
+        const Segment seg = m_layout.segment(index);
+        const QRect tr = textRect();
+        const qint64 y = tr.top() + qint64(index) * m_lineHeight - verticalScrollBar()->value();
+        r = QRect(int(tr.left() + m_layout.xOf(seg, seg.end) / subPixels),
+            int(std::clamp<qint64>(y, INT_MIN / 2, INT_MAX / 2)), 1, m_lineHeight);
+    }
     if (r.top() < -m_lineHeight || r.top() > viewport()->height())
         return {};
     return QRect(r.left(), r.top(), 1, m_lineHeight);
@@ -398,11 +470,15 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
         drawRuns(text, top + m_ascent);
         painter.restore();
     }
-    if (const QRect caret = caretRect(); !caret.isEmpty())
+    if (const QRect caret = caretRect(); !caret.isEmpty()) {
+        // At the end of a full display line the caret stands just right of the text area.
+        painter.setClipRect(event->rect() & scrolledBand());
         painter.fillRect(caret, pal.color(QPalette::Text));
+    }
     if (m_changes.hasMarks()) {
-        painter.setClipRect(event->rect());
-        paintChangeMarks(painter, event->rect(), first, last);
+        const QRect marksClip = event->rect() & scrolledBand();
+        painter.setClipRect(marksClip);
+        paintChangeMarks(painter, marksClip, first, last);
     }
 }
 
@@ -490,6 +566,8 @@ void TMemoOrvex::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        if (!m_zooming)
+            m_unzoomedPixels = pixelSizeOf(font());
         fontChanged();
         relayout(true);
     }
@@ -508,32 +586,122 @@ void TMemoOrvex::focusOutEvent(QFocusEvent* event)
     viewport()->update();
 }
 
+bool TMemoOrvex::event(QEvent* event)
+{
+    // The keys that move the caret are the view's while it has the focus, before any shortcut.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (caretMoveOf(key) != CaretMove::None) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void TMemoOrvex::keyPressEvent(QKeyEvent* event)
 {
     completeLayout();
-    QScrollBar* bar = verticalScrollBar();
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (event->matches(QKeySequence::Copy)) {
         copy();
     } else if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
-    } else if (event->key() == Qt::Key_Up) {
-        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-    } else if (event->key() == Qt::Key_Down) {
-        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    } else if (event->key() == Qt::Key_PageUp) {
-        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    } else if (event->key() == Qt::Key_PageDown) {
-        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    } else if (event->key() == Qt::Key_Home && (ctrl || event->modifiers() == Qt::NoModifier)) {
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-    } else if (event->key() == Qt::Key_End && (ctrl || event->modifiers() == Qt::NoModifier)) {
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    } else {
+    } else if (!navigate(event)) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+qsizetype TMemoOrvex::caretDisplayIndex() const
+{
+    const qsizetype index = m_layout.displayIndexOf(m_caret);
+    if (m_caretAtLineEnd && index > 0 && m_layout.segment(index).begin == m_caret.offset
+        && m_layout.segment(index - 1).line == m_caret.line)
+        return index - 1;
+    return index;
+}
+
+bool TMemoOrvex::navigate(const QKeyEvent* event)
+{
+    const CaretMove move = caretMoveOf(event);
+    if (move == CaretMove::None)
+        return false;
+    const qsizetype lines = m_layout.lineCount();
+    if (lines == 0)
+        return true;
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    const qsizetype index = caretDisplayIndex();
+    const Segment here = m_layout.segment(index);
+    const bool vertical = move == CaretMove::Up || move == CaretMove::Down || move == CaretMove::PageUp
+        || move == CaretMove::PageDown;
+    if (!vertical)
+        m_goalX = -1;
+    else if (m_goalX < 0)
+        m_goalX = m_caretAtLineEnd ? m_layout.xOf(here, here.end) : m_layout.xOf(here, m_caret.offset);
+    const auto [from, to] = selection();
+    Position pos = m_caret;
+    bool atLineEnd = false;
+    // A display line's end that is not its held line's end is also where the next one starts.
+    const auto onLine = [&](qsizetype target) {
+        const Segment seg = m_layout.segment(target);
+        pos = m_layout.hitTest(seg, m_goalX);
+        atLineEnd = pos.offset == seg.end && seg.end < m_layout.line(seg.line).size();
+    };
+    const qsizetype pageLines = std::max(1, textRect().height() / m_lineHeight);
+    switch (move) {
+    case CaretMove::Left:
+        pos = hasSelection() && !extend ? from : m_layout.previousCharacter(m_caret);
+        break;
+    case CaretMove::Right:
+        pos = hasSelection() && !extend ? to : m_layout.nextCharacter(m_caret);
+        break;
+    case CaretMove::Up:
+    case CaretMove::Down: {
+        // On the first or the last display line the caret stays where it is.
+        const qsizetype target = move == CaretMove::Up ? index - 1 : index + 1;
+        if (target >= 0 && m_layout.hasDisplayLine(target))
+            onLine(target);
+        else
+            atLineEnd = m_caretAtLineEnd;
+        break;
+    }
+    case CaretMove::PageUp:
+    case CaretMove::PageDown: {
+        // The caret moves by a page and the view with it, so the caret keeps its place on screen.
+        const qsizetype last = m_layout.displayLineCount() - 1;
+        const qsizetype step = move == CaretMove::PageUp ? -pageLines : pageLines;
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(int(std::clamp<qint64>(qint64(bar->value()) + step * m_lineHeight, 0, INT_MAX)));
+        onLine(std::clamp<qsizetype>(index + step, 0, last));
+        break;
+    }
+    case CaretMove::LineStart:
+        pos = { here.line, here.begin };
+        break;
+    case CaretMove::LineEnd:
+        pos = { here.line, here.end };
+        atLineEnd = here.end < m_layout.line(here.line).size();
+        break;
+    case CaretMove::TextStart:
+        pos = {};
+        break;
+    case CaretMove::TextEnd:
+        pos = { lines - 1, m_layout.line(lines - 1).size() };
+        break;
+    case CaretMove::None:
+        break;
+    }
+    const qint64 goalX = m_goalX;
+    setSelection(extend ? m_anchor : pos, pos);
+    m_goalX = goalX;
+    if (atLineEnd != m_caretAtLineEnd) {
+        m_caretAtLineEnd = atLineEnd;
+        if (!m_caretHidden)
+            updateDisplayRange(index - 1, index + 1);
+    }
+    ensureDisplayLineVisible(caretDisplayIndex());
+    return true;
 }
 
 void TMemoOrvex::contextMenuEvent(QContextMenuEvent* event)
@@ -604,6 +772,8 @@ void TMemoOrvex::setSelection(Position anchor, Position caret)
     const bool hadSelection = hasSelection();
     m_anchor = anchor;
     m_caret = caret;
+    m_caretAtLineEnd = false;
+    m_goalX = -1;
     if (m_layout.lineCount() == 0)
         return;
     // Only the lines between the old and the new ends of the selection change.
@@ -675,6 +845,44 @@ void TMemoOrvex::mouseDoubleClickEvent(QMouseEvent* event)
     m_dragging = false;
 }
 
+void TMemoOrvex::zoom(bool larger)
+{
+    const int pixels = pixelSizeOf(font());
+    const int zoomed = -FontHeightZoomed(-pixels, larger, logicalDpiY());
+    if (zoomed == pixels)
+        return;
+    QFont f = font();
+    f.setPixelSize(zoomed);
+    m_zooming = true;
+    setFont(f);
+    m_zooming = false;
+}
+
+void TMemoOrvex::resetZoom()
+{
+    if (m_unzoomedPixels <= 0 || pixelSizeOf(font()) == m_unzoomedPixels)
+        return;
+    QFont f = font();
+    f.setPixelSize(m_unzoomedPixels);
+    setFont(f);
+}
+
+void TMemoOrvex::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        m_wheelZoom = 0;
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // A notch is 120; finer wheels add up to one.
+    m_wheelZoom += event->angleDelta().y();
+    for (; m_wheelZoom >= 120; m_wheelZoom -= 120)
+        zoom(true);
+    for (; m_wheelZoom <= -120; m_wheelZoom += 120)
+        zoom(false);
+    event->accept();
+}
+
 void TMemoOrvex::autoScroll()
 {
     const QRect tr = textRect();
@@ -689,8 +897,14 @@ void TMemoOrvex::autoScroll()
     moveCaret(positionAt(m_dragPoint), true);
 }
 
+QRect TMemoOrvex::scrolledBand() const
+{
+    const QRect tr = textRect();
+    return QRect(0, tr.top(), viewport()->width(), tr.height());
+}
+
 void TMemoOrvex::scrollContentsBy(int, int dy)
 {
-    // Only the text area moves; the gaps around it stay blank.
-    viewport()->scroll(0, dy, textRect());
+    // The text moves with the marks beside it; the gaps above and below stay blank.
+    viewport()->scroll(0, dy, scrolledBand());
 }

@@ -84,6 +84,11 @@ public:
     void selectAll();
     void copy() const;
 
+    // One zoom step of the font, as the settings' even heights go; the size last set from
+    // outside (the settings, the font chooser) is what resetZoom() goes back to.
+    void zoom(bool larger);
+    void resetZoom();
+
     // The caret as drawn, in viewport pixels; empty while none is shown.
     QRect caretRect() const;
 
@@ -109,6 +114,7 @@ public:
     void setSelectionShownUnfocused(bool shown);
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -120,6 +126,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -143,12 +150,19 @@ private:
     std::pair<qsizetype, qsizetype> wordAt(Position pos) const;
     void setSelection(Position anchor, Position caret);
     void moveCaret(Position pos, bool keepAnchor);
+    // Moves the caret as the key of a standard text control does; false for a key that moves nothing.
+    bool navigate(const QKeyEvent* event);
+    // The display line the caret stands on: at the end of a wrapped one, or at the next one's start.
+    qsizetype caretDisplayIndex() const;
+    void ensureDisplayLineVisible(qsizetype index);
     void notifySelection(Position oldAnchor, Position oldCaret);
     void updateDisplayRange(qsizetype from, qsizetype to);
     // The rectangle of a place's character in viewport pixels, and scrolling it into view.
     QRect characterRect(Position pos) const;
     void ensureVisible(Position pos);
     void autoScroll();
+    // The rows of the text area across the whole width: what scrolls, the change marks included.
+    QRect scrolledBand() const;
 
     MemoLayout m_layout;
     TMemoMargin m_margin;
@@ -161,11 +175,19 @@ private:
     bool m_completionPosted = false;
 
     QFont m_font;
+    int m_unzoomedPixels = 0;
+    bool m_zooming = false;
+    int m_wheelZoom = 0; // the part of a wheel notch not yet turned into a step
     int m_lineHeight = 1;
     int m_ascent = 0;
 
     Position m_anchor;
     Position m_caret;
+    // The caret stands after the last character of a wrapped display line (End, or Up and Down to
+    // past a line's end), not at the start of the next one, which has the same offset.
+    bool m_caretAtLineEnd = false;
+    // Where Up, Down, PageUp and PageDown keep the caret across lines, in 1/64 px; -1 when not moving so.
+    qint64 m_goalX = -1;
     bool m_dragging = false;
     QPoint m_dragPoint;
     QTimer m_autoScrollTimer;

@@ -259,8 +259,11 @@ int MemoOrvexAccessible::offsetAtPoint(const QPoint& point) const
     return clampedInt(layout().characterOffset(memo()->positionAt(local)));
 }
 
-void MemoOrvexAccessible::scrollToSubstring(int startIndex, int)
+void MemoOrvexAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
+    // The end in sight as far as the page allows, the start always.
+    if (endIndex > startIndex)
+        memo()->ensureVisible(layout().positionOfCharacter(endIndex));
     memo()->ensureVisible(layout().positionOfCharacter(startIndex));
 }
 
