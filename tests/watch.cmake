@@ -2,3 +2,4 @@
 nibora_add_test(NAME test_watchsettings SOURCES test_watchsettings.cpp)
 nibora_add_test(NAME test_watchschedule SOURCES test_watchschedule.cpp)
 nibora_add_test(NAME test_pagehistory SOURCES test_pagehistory.cpp)
+nibora_add_test(NAME test_watchnotifier SOURCES test_watchnotifier.cpp)
