@@ -3,3 +3,7 @@ nibora_add_test(NAME test_watchsettings SOURCES test_watchsettings.cpp)
 nibora_add_test(NAME test_watchschedule SOURCES test_watchschedule.cpp)
 nibora_add_test(NAME test_pagehistory SOURCES test_pagehistory.cpp)
 nibora_add_test(NAME test_watchnotifier SOURCES test_watchnotifier.cpp)
+# The "自動取得" dialog and its command, through the main window.
+nibora_add_test(NAME test_watchdialog SOURCES test_watchdialog.cpp LIBS nibora_uitestsupport TIMEOUT 60)
+# Real focus and keys on an X server.
+nibora_add_test(NAME test_watchdialog_x11 FROM test_watchdialog XVFB TIMEOUT 60)
