@@ -7,3 +7,6 @@ nibora_add_test(NAME test_watchnotifier SOURCES test_watchnotifier.cpp)
 nibora_add_test(NAME test_watchdialog SOURCES test_watchdialog.cpp LIBS nibora_uitestsupport TIMEOUT 60)
 # Real focus and keys on an X server.
 nibora_add_test(NAME test_watchdialog_x11 FROM test_watchdialog XVFB TIMEOUT 60)
+# The list of the day's copies of a page.
+nibora_add_test(NAME test_historydialog SOURCES test_historydialog.cpp LIBS nibora_ui)
+nibora_add_test(NAME test_historydialog_x11 FROM test_historydialog XVFB TIMEOUT 60)
