@@ -48,6 +48,7 @@ private slots:
     void closedNoticeNotReplaced();
     void switchedOff();
     void noServiceNothingShown();
+    void noBusNothingShown();
 
 private:
     // A change of page with the lines above; waits for the service to record count notices.
@@ -61,16 +62,28 @@ private:
     std::unique_ptr<WatchNotifier> m_notifier;
 };
 
+// Set in the run whose session bus points nowhere.
+bool noBusRun()
+{
+    return qgetenv("NIBORA_NO_BUS") == "1";
+}
+
 void TestWatchNotifier::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+    if (!noBusRun())
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
 }
 
 void TestWatchNotifier::init()
 {
+    if (noBusRun()
+        != (QString::fromLatin1(QTest::currentTestFunction()) == QLatin1String("noBusNothingShown")))
+        QSKIP("for the run with a bus or the run without one");
+    m_notifier = std::make_unique<WatchNotifier>();
+    if (noBusRun())
+        return;
     m_service = std::make_unique<NotificationService>();
     QVERIFY(m_service->start(m_bus.address()));
-    m_notifier = std::make_unique<WatchNotifier>();
 }
 
 void TestWatchNotifier::cleanup()
@@ -269,6 +282,15 @@ void TestWatchNotifier::noServiceNothingShown()
     change(2, Before, After);
     QVERIFY(unavailable.wait(10000));
     QCOMPARE(unavailable.size(), 2);
+}
+
+void TestWatchNotifier::noBusNothingShown()
+{
+    QSignalSpy unavailable(m_notifier.get(), &WatchNotifier::unavailable);
+    change(0, Before, After);
+    m_notifier->pageFailed(1, QStringLiteral("関西パドック"), QStringLiteral("Timeout"));
+    // Told at once, once, and nothing waits for a bus that is not there.
+    QCOMPARE(unavailable.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestWatchNotifier)

@@ -10,3 +10,5 @@ nibora_add_test(NAME test_watchdialog_x11 FROM test_watchdialog XVFB TIMEOUT 60)
 # The list of the day's copies of a page.
 nibora_add_test(NAME test_historydialog SOURCES test_historydialog.cpp LIBS nibora_ui)
 nibora_add_test(NAME test_historydialog_x11 FROM test_historydialog XVFB TIMEOUT 60)
+# No session bus at all.
+nibora_add_test(NAME test_watchnotifier_nobus FROM test_watchnotifier NO_KEYRING ENV NIBORA_NO_BUS=1)
