@@ -46,7 +46,8 @@ void WatchNotifier::pageChanged(
     int page, const QString& caption, const CachedPage::Block& block, const LineChanges& changes)
 {
     pageFetched(page);
-    if (changes.changedCount <= 0)
+    // A first copy has nothing it changed from; panel 0 tells no count for it either.
+    if (!changes.hasPrevious || changes.changedCount <= 0)
         return;
     Notice notice { changedSummary(caption, changes.changedCount), {} };
     for (qsizetype i = 0; i < block.size() && notice.bodyLines.size() < BodyLines; ++i) {

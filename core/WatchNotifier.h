@@ -24,7 +24,7 @@ public:
     bool enabled() const { return m_enabled; }
 
     // A download brought the page with these changes against its previous copy; an identical
-    // page is silent. Ends the page's run of failures.
+    // page, and a first copy with none before it, are silent. Ends the page's run of failures.
     void pageChanged(
         int page, const QString& caption, const CachedPage::Block& block, const LineChanges& changes);
     // A download of the page succeeded, changed or not: a later failure is news again.

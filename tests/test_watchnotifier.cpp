@@ -135,6 +135,9 @@ void TestWatchNotifier::changedPageTold()
 void TestWatchNotifier::identicalPageSilent()
 {
     change(0, Before, Before);
+    // The first copy of a page, with no earlier one to compare with.
+    const CachedPage::Block first = block(After);
+    m_notifier->pageChanged(1, QStringLiteral("page 1"), first, LineChanges());
     // The next page's notice comes after anything the first could have sent.
     change(2, Before, After);
     QVERIFY(waitForNotices(1));
