@@ -53,10 +53,13 @@ private slots:
     void pagesDiffer();
     void refusal_data();
     void refusal();
+    void changesOverTime_data();
+    void changesOverTime();
 
 private:
-    // The request as the program sends it: HTTP/1.0, its own header lines, one per connection.
-    Reply get(const QByteArray& path, const QByteArray& authorization);
+    // The request as the program sends it: HTTP/1.0, its own header lines, one per connection;
+    // to this test's service unless another port is given.
+    Reply get(const QByteArray& path, const QByteArray& authorization, quint16 port = 0);
 
     SampleServiceProcess m_service;
     quint16 m_port = 0;
@@ -75,10 +78,10 @@ void TestSampleService::cleanupTestCase()
     QVERIFY(m_service.stop());
 }
 
-Reply TestSampleService::get(const QByteArray& path, const QByteArray& authorization)
+Reply TestSampleService::get(const QByteArray& path, const QByteArray& authorization, quint16 port)
 {
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port ? port : m_port);
     if (!socket.waitForConnected(5000))
         return {};
     QByteArray request = "GET " + path
@@ -218,6 +221,49 @@ void TestSampleService::refusal()
     } else {
         QVERIFY(reply.head.startsWith("HTTP/1.0 404 Not Found\r\n"));
     }
+}
+
+void TestSampleService::changesOverTime_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::newRow("last-minute page: odds change") << QByteArray("t_w.html");
+    QTest::newRow("paddock page: weights change") << QByteArray("p_p/padock_e.html");
+}
+
+void TestSampleService::changesOverTime()
+{
+    QFETCH(QByteArray, tail);
+    const QByteArray auth = basic("tester:pa:ss word");
+    SampleServiceProcess changing;
+    QVERIFY2(
+        changing.start({ "--user", "tester", "--password", "pa:ss word", "--quiet", "--change-every", "1" }),
+        qPrintable(changing.error()));
+    const QByteArray first = get(memberPath(tail), auth, changing.port()).body;
+    // Generation 0 is the page a service without the option serves.
+    QCOMPARE(first, get(memberPath(tail), auth).body);
+    QByteArray later;
+    QTRY_VERIFY_WITH_TIMEOUT((later = get(memberPath(tail), auth, changing.port()).body) != first, 15000);
+    QVERIFY(changing.stop());
+
+    QStringDecoder decoder("windows-31j");
+    decoder.decode(later);
+    QVERIFY2(!decoder.hasError(), "changed page is not Shift-JIS");
+    const QList<QByteArray> before = first.split('\n');
+    const QList<QByteArray> after = later.split('\n');
+    QCOMPARE(after.size(), before.size());
+    const qsizetype open = before.indexOf("<PRE>\r");
+    const qsizetype close = before.indexOf("</PRE>\r");
+    int differing = 0;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (before.at(i) == after.at(i))
+            continue;
+        ++differing;
+        QVERIFY2(i > open && i < close, "a line outside the <PRE> block changed");
+        // The row keeps its columns: horse number and name as they were.
+        QCOMPARE(after.at(i).left(30), before.at(i).left(30));
+    }
+    // A line or two each second; a slow poll may have let a second change by.
+    QVERIFY2(differing >= 1 && differing <= 4, qPrintable(QString::number(differing)));
 }
 
 QTEST_GUILESS_MAIN(TestSampleService)

@@ -190,7 +190,7 @@ QString SamplePages::padLeft(const QString& text, int width)
     return QString(qMax(0, width - displayWidth(text)), QChar(u' ')) + text;
 }
 
-QByteArray SamplePages::build(int page, QDate date, int padKib)
+QByteArray SamplePages::build(int page, QDate date, int padKib, int generation)
 {
     const PageInfo& info = pageInfos.at(page);
     const QString region = u(info.region);
@@ -232,6 +232,7 @@ QByteArray SamplePages::build(int page, QDate date, int padKib)
     };
 
     QStringList lines = head;
+    QList<qsizetype> horseRows;
     const qsizetype target = qsizetype(padKib) * 1024;
     // Shift-JIS takes one byte per display column, so widths give the encoded size.
     qsizetype size = 0;
@@ -247,6 +248,7 @@ QByteArray SamplePages::build(int page, QDate date, int padKib)
         lines << header;
         size += displayWidth(header) + 2;
         for (const QString& row : raceRows(rng, info.paddock, number)) {
+            horseRows << lines.size();
             lines << row;
             size += displayWidth(row) + 2;
             if (padKib > 0 && size >= target)
@@ -257,6 +259,23 @@ QByteArray SamplePages::build(int page, QDate date, int padKib)
             break;
     }
     lines << tail;
+
+    for (int g = 1; g <= generation && !horseRows.isEmpty(); ++g) {
+        Rng news(std::uint64_t(date.toJulianDay()) * 131 + std::uint64_t(page)
+            + 0xD1B54A32D192ED03ull * std::uint64_t(g));
+        const int count = 1 + news.below(2);
+        for (int c = 0; c < count; ++c) {
+            QString& row = lines[horseRows.at(news.below(int(horseRows.size())))];
+            const qsizetype keep
+                = info.paddock ? row.lastIndexOf(QStringLiteral("  ")) + 2 : row.size() - oddsWidth;
+            const QString before = row.mid(keep);
+            QString after = before;
+            // A figure drawn again until it differs, so every generation changes the page.
+            while (after == before)
+                after = info.paddock ? weight(news) : padLeft(odds(news), oddsWidth);
+            row = row.left(keep) + after;
+        }
+    }
 
     QStringEncoder encoder("windows-31j");
     QByteArray body = encoder.encode(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));

@@ -19,9 +19,10 @@ public:
     static int pageForSuffix(std::string_view suffix);
 
     // The whole body in Shift-JIS with CR LF line ends; padKib > 0 grows the table
-    // until the body reaches about that many KiB. Throws std::runtime_error when a
-    // text has no Shift-JIS form.
-    static QByteArray build(int page, QDate date, int padKib = 0);
+    // until the body reaches about that many KiB. Each generation after 0 changes one or two
+    // horse rows of the one before (odds, or the weight on a paddock page), as the day's news
+    // does. Throws std::runtime_error when a text has no Shift-JIS form.
+    static QByteArray build(int page, QDate date, int padKib = 0, int generation = 0);
 
     // Columns on a terminal: ASCII and half-width katakana take one, everything else two.
     static int displayWidth(QStringView text);

@@ -115,7 +115,13 @@ struct SampleServer::Impl
     tcp::acceptor acceptor;
     std::optional<asio::ssl::context> tls;
     QByteArray expectedAuth;
-    std::map<QDate, std::array<std::shared_ptr<const QByteArray>, SamplePages::Count>> pages;
+    struct Built
+    {
+        int generation = 0;
+        std::shared_ptr<const QByteArray> body;
+    };
+    std::map<QDate, std::array<Built, SamplePages::Count>> pages;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::map<int, std::shared_ptr<const QByteArray>> errorBodies;
     int activeConnections = 0;
 };
@@ -383,10 +389,19 @@ std::shared_ptr<const QByteArray> SampleServer::Impl::page(int index, QDate date
 {
     const QDate today = QDate::currentDate();
     std::erase_if(pages, [&](const auto& entry) { return qAbs(today.daysTo(entry.first)) > 1; });
-    std::shared_ptr<const QByteArray>& slot = pages[date][std::size_t(index)];
-    if (!slot)
-        slot = std::make_shared<const QByteArray>(SamplePages::build(index, date, options.pageKib));
-    return slot;
+    int generation = 0;
+    if (options.changeEverySeconds > 0) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        generation = int(
+            std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() / options.changeEverySeconds);
+    }
+    Built& slot = pages[date][std::size_t(index)];
+    if (!slot.body || slot.generation != generation) {
+        slot.body = std::make_shared<const QByteArray>(
+            SamplePages::build(index, date, options.pageKib, generation));
+        slot.generation = generation;
+    }
+    return slot.body;
 }
 
 std::shared_ptr<const QByteArray> SampleServer::Impl::errorBody(int status)

@@ -15,6 +15,7 @@ struct SampleServerOptions
     std::string certFile; // both set: serve https
     std::string keyFile;
     int pageKib = 0;
+    int changeEverySeconds = 0; // > 0: the pages change by a line or two each time this passes
     bool quiet = false;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 const char usage[] = "usage: nibora-sample-service [--port N] [--user NAME] [--password PASS]\n"
                      "                             [--cert FILE --key FILE] [--page-kib N]\n"
-                     "                             [--port-file PATH] [--quiet]\n";
+                     "                             [--change-every SECONDS] [--port-file PATH] [--quiet]\n";
 
 [[noreturn]] void fail(const std::string& message, int code = 2)
 {
@@ -73,6 +73,8 @@ int main(int argc, char** argv)
             options.keyFile = value();
         else if (arg == "--page-kib")
             options.pageKib = static_cast<int>(number(arg, value(), 64 * 1024));
+        else if (arg == "--change-every")
+            options.changeEverySeconds = static_cast<int>(number(arg, value(), 24 * 60 * 60));
         else if (arg == "--port-file")
             portFile = value();
         else if (arg == "--quiet")

@@ -17,6 +17,7 @@
 #include "ui/ModalDialog.h"
 #include "ui/SaveDialog.h"
 #include "ui/Ver.h"
+#include "ui/WatchBinding.h"
 #include "ui/controls/FindBar.h"
 #include "ui/controls/ImageList.h"
 #include "ui/controls/MemoOrvex.h"
@@ -199,6 +200,9 @@ void TFormMain::createActions()
         &TFormMain::ActionExitExecute);
     ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"), TImageList::Tools,
         &TFormMain::ActionCfgExecute);
+    ActionWatch = make(QStringLiteral("自動取得(&A)..."), QStringLiteral("自動取得の設定を行います"),
+        TImageList::Tools, [this] { m_watch->edit(); });
+    ActionWatch->setIcon(QIcon()); // the twelve images are the old program's
 
     const auto view
         = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
@@ -310,6 +314,7 @@ void TFormMain::createMenus()
 
     QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
     addBoundItem(option, ActionCfg);
+    addBoundItem(option, ActionWatch);
     option->addSeparator();
     option->setObjectName(QStringLiteral("MOption"));
     MToolBar = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
@@ -530,6 +535,8 @@ void TFormMain::FormCreate()
     // The view's font as the window's layout gives it, until the settings say otherwise.
     FontSetting font { DefaultMemoFontName, -12 };
     m_settings.read(m_pages, font, pixelsPerInch());
+    m_watch = new WatchBinding(m_iniFile, this);
+    m_watch->read();
     for (int i = 0; i < PageTable::size(); ++i)
         viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
     setMemoFont(font);
@@ -543,6 +550,7 @@ void TFormMain::FormClose()
     FramePosMain->SaveToolBarPos(ToolBar1);
     FramePosMain->SaveToolBarPos(ToolBar2);
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
+    m_watch->write();
     if (m_settings.passwordNotStored())
         showPasswordStoreMessage(
             QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"

@@ -19,6 +19,7 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class TFormCfg;
+class WatchBinding;
 class TFramePos;
 class TMemoOrvex;
 class ToolBarHost;
@@ -63,6 +64,7 @@ public:
     QAction* ActionPrint;
     QAction* ActionExit;
     QAction* ActionCfg;
+    QAction* ActionWatch;
     QAction* ActionTW;
     QAction* ActionTE;
     QAction* ActionTL;
@@ -143,6 +145,7 @@ private:
     IniFile m_iniFile;
     CredentialStore m_store;
     Settings m_settings;
+    WatchBinding* m_watch = nullptr; // the automatic fetch's settings and dialog
     THttpCli HttpCli1;
     FetchRun m_fetchRun;
     QByteArray m_fontName; // as stored, Shift-JIS

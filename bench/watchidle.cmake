@@ -1,0 +1,2 @@
+add_executable(bench_watchidle bench_watchidle.cpp)
+target_link_libraries(bench_watchidle PRIVATE nibora_core)
