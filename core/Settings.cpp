@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <utility>
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -115,7 +117,15 @@ const QByteArray& Settings::password()
     if (m_passwordState != PasswordState::NotRead)
         return Password; // also while an earlier call still waits for the store
     m_passwordState = PasswordState::Reading;
-    const CredentialStore::ReadResult stored = m_store.read();
+    takePasswordRead(m_store.read());
+    return Password;
+}
+
+void Settings::takePasswordRead(const CredentialStore::ReadResult& stored)
+{
+    if (m_passwordState != PasswordState::Reading)
+        return; // a late answer: the password is known by now
+    const QByteArray typed = Password;
     const QByteArray legacy = m_legacyPass.isEmpty() ? QByteArray() : DecodeStoredPassword(m_legacyPass);
     switch (stored.status) {
     case CredentialStore::Status::Found:
@@ -135,7 +145,8 @@ const QByteArray& Settings::password()
         break;
     }
     m_passwordAsRead = Password;
-    return Password;
+    if (std::exchange(m_passwordSetWhileReading, false))
+        Password = typed;
 }
 
 void Settings::storePassword()

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/CredentialStore.h"
+
 #include <QByteArray>
 #include <QString>
 
-class CredentialStore;
 class IniFile;
 class PageTable;
 
@@ -41,7 +42,18 @@ public:
     // When the store cannot be reached it is the legacy entry (or empty) and the store is left
     // as it is; passwordStoreError() then tells why.
     const QByteArray& password();
-    void setPassword(const QByteArray& password) { Password = password; }
+    // The same read in two halves, for a caller that does not wait: the store is asked
+    // (passwordReading() meanwhile) and its answer taken when it comes.
+    bool passwordKnown() const { return m_passwordState == PasswordState::Read || passwordUnreadable(); }
+    bool passwordReading() const { return m_passwordState == PasswordState::Reading; }
+    void beginPasswordRead() { m_passwordState = PasswordState::Reading; }
+    void takePasswordRead(const CredentialStore::ReadResult& stored);
+    // Set while the store is still asked, it stands over what the store then answers.
+    void setPassword(const QByteArray& password)
+    {
+        Password = password;
+        m_passwordSetWhileReading = m_passwordState == PasswordState::Reading;
+    }
     bool passwordUnreadable() const { return m_passwordState == PasswordState::Unreadable; }
     const QString& passwordStoreError() const { return m_storeError; }
 
@@ -86,6 +98,7 @@ private:
     QByteArray m_passwordAsRead; // to tell a password the user changed
     bool m_storeHolds = false; // the store holds m_passwordAsRead (no entry for an empty one)
     bool m_passwordNotStored = false;
+    bool m_passwordSetWhileReading = false;
     bool m_highlightStored = false; // the file held [View] Highlight when read
     QString m_storeError;
 };

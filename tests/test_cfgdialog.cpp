@@ -172,8 +172,7 @@ bool fetchChangingTheSettings(Fixture& f, std::function<void(TFormCfg&)> edit, Q
         duringTheRun = f.window->ActionCancel->isEnabled();
         f.window->ActionCfg->trigger();
     });
-    f.window->ActionExecGet->trigger();
-    return duringTheRun;
+    return f.fetch() && duringTheRun;
 }
 
 } // namespace
@@ -605,7 +604,7 @@ void TestCfgDialog::userNameChangedDuringARun()
     for (int i = 0; i < PageTable::size(); ++i)
         QVERIFY(QFile::exists(f.cacheFile(i)));
 
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(boxes.size(), PageTable::size()); // the next run sends the new name, which the site refuses
     for (const QString& box : boxes)
         QVERIFY2(box.endsWith(QStringLiteral("\r\nAuthorization Required")), qPrintable(box));

@@ -52,7 +52,7 @@ struct Fixture : MainWindowFixture
     {
         server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", body) });
         server.setAnswer(memberPagePath(1), { FixtureHttpServer::response(200, "OK", body) });
-        window->ActionExecGet->trigger();
+        QVERIFY(runFetch(*window));
         settle();
     }
     // The marks are worked out away from the window; they are there once it has caught up.

@@ -106,7 +106,7 @@ void TestMainSettings::passwordReadAtTheFetchStart()
     f.window->show();
     // Changed by someone else after the window came up: the fetch sends what the store holds now.
     QVERIFY(CredentialStore(f.service).write("changed"));
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QVERIFY(!f.server.requests().isEmpty());
     QVERIFY2(
         f.server.lastRequest().contains(basicAuth("member", "changed")), f.server.lastRequest().constData());
@@ -193,8 +193,8 @@ void TestMainSettings::storeFaultTold()
         m_keyring->stopDaemon();
 
     // Two fetch runs: one box that says why, and the requests go without the password.
-    f.window->ActionExecGet->trigger();
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
+    QVERIFY(f.fetch());
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().contains(QStringLiteral("接続できません")), qPrintable(boxes.texts.first()));
     QVERIFY2(f.server.lastRequest().contains(basicAuth("member", "")), f.server.lastRequest().constData());

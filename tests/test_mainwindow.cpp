@@ -198,7 +198,7 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
 {
     Fixture f("[GET]\r\nW=0\r\n");
     f.window->show();
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(f.server.requests().size(), 3);
     QCOMPARE(f.window->memo()->lines(), block(2));
     QVERIFY2(
@@ -225,7 +225,7 @@ void TestMainWindow::errorBoxIsARealMessageBox()
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
     SeenBox seen;
     answerBox(QMessageBox::Retry, &seen);
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(seen.title, QStringLiteral("エラー"));
     QCOMPARE(seen.text, QStringLiteral("関西直前\r\nAuthorization Required"));
     QCOMPARE(seen.parent, f.window.get()); // centred on the main window
@@ -254,7 +254,7 @@ void TestMainWindow::errorBoxKeys()
         QTest::keyClick(&dialog, Qt::Key(key));
         return dialog.result();
     });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(f.server.requests().size(), 1); // aborted at the first page, never retried
     QVERIFY(f.window->ActionExecGet->isEnabled());
 }
@@ -292,7 +292,7 @@ void TestMainWindow::pageBeingFetchedShowsItsEarlierCopy()
         shownMeanwhile = f.window->memo()->lines();
         QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
     });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(shownMeanwhile, block(7));
     QCOMPARE(f.window->memo()->lines(), block(0));
 }
@@ -310,7 +310,7 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     SeenBox seen;
     answerBox(QMessageBox::Abort, &seen); // stays unused unless a box shows
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] { QVERIFY(f.window->close()); });
-    f.window->ActionExecGet->trigger(); // returns once the run has given up
+    QVERIFY(f.fetch()); // returns once the run has given up
     QVERIFY(!f.window->isVisible());
     QCOMPARE(seen.text, QString());
     QCOMPARE(ModalDialog::pendingAnswers(), 1);
@@ -507,7 +507,7 @@ void TestMainWindow::saveDuringAFetchRun()
         f.window->ActionSave->trigger();
         QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
     });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QVERIFY(enabledMeanwhile);
     QVERIFY(readTestFile(out.filePath(QStringLiteral("meanwhile.txt"))).contains(WideLine));
     QCOMPARE(f.window->memo()->lines(), block(0)); // and the run went on to show the new page
@@ -656,7 +656,7 @@ void TestMainWindow::boxesAsTheWindowManagerShowsThem()
     ModalDialog::setNextAnswer(look);
     f.window->viewAction(0)->trigger();
     ModalDialog::setNextAnswer([&](QDialog& dialog) { return look(dialog), int(QMessageBox::Abort); });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(titles,
         (QStringList { QStringLiteral("Kizamino"), QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
     // Every box centred on the main window (not on the screen, some 400 pixels off); Qt places a

@@ -44,6 +44,7 @@
 
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -121,6 +122,10 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     , m_settings(m_iniFile, m_store)
     , m_fetchRun(HttpCli1, m_pages, *this)
 {
+    connect(&m_fetchRun, &FetchRun::ended, this, [this] {
+        if (m_closed)
+            emit closingDone();
+    });
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(TApplication::title());
     QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
@@ -541,6 +546,35 @@ const QByteArray& TFormMain::ensurePassword()
     return password;
 }
 
+void TFormMain::tellPasswordStoreUnreadable()
+{
+    if (!m_settings.passwordUnreadable() || std::exchange(m_passwordStoreTold, true))
+        return;
+    // Not modal: the run goes on meanwhile, and cancel stays at hand.
+    TApplication::openMessageBox(QMessageBox::Warning, TApplication::title(),
+        QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません。\n%1\n"
+                       "保管されたパスワードは読み出せず、変更もされません。")
+            .arg(m_settings.passwordStoreError()),
+        QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, this, false, [](QMessageBox::StandardButton) {});
+}
+
+void TFormMain::readPassword()
+{
+    if (m_settings.passwordKnown()) {
+        tellPasswordStoreUnreadable();
+        m_fetchRun.passwordRead(m_settings.Password);
+        return;
+    }
+    if (m_settings.passwordReading())
+        return; // a read already asked answers this run too
+    m_settings.beginPasswordRead();
+    m_store.readAsync(this, [this](const CredentialStore::ReadResult& result) {
+        m_settings.takePasswordRead(result);
+        tellPasswordStoreUnreadable();
+        m_fetchRun.passwordRead(m_settings.Password);
+    });
+}
+
 void TFormMain::showPasswordStoreMessage(const QString& text)
 {
     TApplication::messageBox(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok,
@@ -552,8 +586,11 @@ void TFormMain::closeEvent(QCloseEvent* event)
     try {
         FormClose();
         event->accept();
+        m_closed = true;
         // A run in progress gets a short grace, so no hidden process outlives the window.
         m_fetchRun.windowClosed();
+        if (!m_fetchRun.running())
+            emit closingDone();
     } catch (const std::exception& error) {
         event->ignore();
         TApplication::showException(error);
@@ -608,19 +645,35 @@ void TFormMain::setFetchEnabled(bool execGetEnabled, bool cancelEnabled)
     ActionCancel->setEnabled(cancelEnabled);
 }
 
-FetchRunHost::ErrorAnswer TFormMain::askError(const QString& text)
+void TFormMain::askError(const QString& text)
 {
-    // Abort is the default, so a held Enter never retries a failing server in a loop.
-    switch (TApplication::messageBox(QMessageBox::Critical, QStringLiteral("エラー"), text,
-        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort,
-        QMessageBox::Abort)) {
-    case QMessageBox::Retry:
-        return ErrorAnswer::Retry;
-    case QMessageBox::Ignore:
-        return ErrorAnswer::Ignore;
-    default:
-        return ErrorAnswer::Abort;
-    }
+    // Abort is the default, so a held Enter never retries a failing server in a loop. The box
+    // blocks this window only; the run waits for its answer in its own state, not on the stack.
+    m_errorBox = TApplication::openMessageBox(QMessageBox::Critical, QStringLiteral("エラー"), text,
+        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort, QMessageBox::Abort,
+        this, true, [this](QMessageBox::StandardButton button) {
+            switch (button) {
+            case QMessageBox::Retry:
+                m_fetchRun.errorAnswered(ErrorAnswer::Retry);
+                break;
+            case QMessageBox::Ignore:
+                m_fetchRun.errorAnswered(ErrorAnswer::Ignore);
+                break;
+            default:
+                m_fetchRun.errorAnswered(ErrorAnswer::Abort);
+                break;
+            }
+        });
+}
+
+void TFormMain::closeErrorBox()
+{
+    delete m_errorBox.data();
+}
+
+void TFormMain::reportError(const std::exception& error)
+{
+    TApplication::showException(error);
 }
 
 void TFormMain::showFirstEnabledPage()
@@ -641,7 +694,7 @@ void TFormMain::clickCancelButton()
 void TFormMain::ActionExecGetExecute()
 {
     m_fetchRun.setBaseUrl(m_settings.BaseUrl);
-    m_fetchRun.setCredentials(m_settings.UserName, ensurePassword());
+    m_fetchRun.setUserName(m_settings.UserName);
     m_fetchRun.execute();
 }
 
@@ -728,7 +781,9 @@ void TFormMain::ActionCfgExecute()
         return; // a font chosen meanwhile stays
     // Taken as typed: nothing trimmed, empty allowed; stored only when the window closes.
     m_settings.UserName = editedBytes(form->Edit1, m_settings.UserName);
-    m_settings.setPassword(editedBytes(form->Edit2, password));
+    // Left as filled in, it stays as the store answers, also when the store is still being asked.
+    if (form->Edit2->text() != decodeSjis(password))
+        m_settings.setPassword(editedBytes(form->Edit2, password));
     m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);

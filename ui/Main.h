@@ -8,6 +8,7 @@
 #include "core/http/HttpCli.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -16,6 +17,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QToolBar;
 class QToolButton;
 class TFormCfg;
@@ -43,6 +45,7 @@ public:
     ~TFormMain() override;
 
     QString panelText(int panel) const;
+    FetchRun& fetchRun() { return m_fetchRun; }
     const PageTable& pages() const { return m_pages; }
     PageTable& pages() { return m_pages; }
     TMemoOrvex* memo() const { return MemoOrvex1; }
@@ -96,6 +99,10 @@ public slots:
     void ActionHighlightExecute();
     void ActionFindExecute();
 
+signals:
+    // The window has closed and its fetch run, if one was going, has ended: the program may end.
+    void closingDone();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -124,12 +131,18 @@ private:
     const QByteArray& ensurePassword();
     void showPasswordStoreMessage(const QString& text);
 
+    // Once per program run, without waiting, when the store could not be read.
+    void tellPasswordStoreUnreadable();
+
     // FetchRunHost
     void setStatusText(int panel, const QString& text) override;
     void setFetchEnabled(bool execGetEnabled, bool cancelEnabled) override;
-    ErrorAnswer askError(const QString& text) override;
+    void readPassword() override;
+    void askError(const QString& text) override;
+    void closeErrorBox() override;
     void showFirstEnabledPage() override;
     void clickCancelButton() override;
+    void reportError(const std::exception& error) override;
 
     ProgramPaths m_paths;
     PageTable m_pages;
@@ -147,6 +160,8 @@ private:
     QByteArray m_fontName; // as stored, Shift-JIS
     int m_fontHeight = 0;
     bool m_passwordStoreTold = false;
+    bool m_closed = false;
+    QPointer<QMessageBox> m_errorBox;
 
     QAction* MToolBar = nullptr;
     QAction* MToolBar2 = nullptr;
