@@ -39,6 +39,7 @@ void FetchRun::execute()
     }
     m_cancelRequested = false;
     m_closing = false;
+    m_windowClosed = false;
     m_page = -1;
     m_state = State::ReadingPassword;
     m_host.setFetchEnabled(false, true);
@@ -160,6 +161,12 @@ void FetchRun::finish()
     m_state = State::Idle;
     m_closing = false;
     m_client.setDeadline(std::nullopt);
+    if (m_windowClosed) {
+        // Nobody to show a page to, and no box may come after the close.
+        m_host.setFetchEnabled(true, false);
+        emit ended();
+        return;
+    }
     try {
         m_host.showFirstEnabledPage();
     } catch (const std::exception& error) {
@@ -211,6 +218,7 @@ void FetchRun::windowClosed()
     if (m_state == State::Idle)
         return;
     m_restartPending = false;
+    m_windowClosed = true;
     switch (m_state) {
     case State::ReadingPassword:
         finish();

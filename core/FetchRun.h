@@ -103,7 +103,8 @@ public:
     int currentPage() const { return m_page; }
 
     // The window closed: no request starts any more, an open box is closed, and the page in
-    // progress gets the grace in all; past it, it is abandoned and its earlier copy stays.
+    // progress gets the grace in all; past it, it is abandoned and its earlier copy stays. The run
+    // then ends without showing a page.
     void windowClosed();
     void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
 
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<QSaveFile> m_saveFile; // its new copy while it arrives
     bool m_cancelRequested = false;
     bool m_restartPending = false;
-    bool m_closing = false;
+    bool m_closing = false; // the page in progress is the last, within the grace
+    bool m_windowClosed = false; // ends without showing a page
     std::chrono::milliseconds m_closeGrace { 3000 };
 };

@@ -531,7 +531,8 @@ void TestFetchRun::closeDuringRun()
         QCOMPARE(readTestFile(f.file(i)),
             stored.contains(i) ? "body of page " + QByteArray::number(i)
                                : "earlier " + QByteArray::number(i));
-    QCOMPARE(f.host.events.last(), QStringLiteral("show"));
+    // A closed window shows nothing more, so no page view's box can come after the close.
+    QCOMPARE(f.host.events.contains(QStringLiteral("show")), event != QLatin1String("close"));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
     QVERIFY(!f.run.running());

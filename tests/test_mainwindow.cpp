@@ -19,8 +19,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -138,6 +140,9 @@ private slots:
     void missingPageKeepsTheShownOne();
     void pageBeingFetchedShowsItsEarlierCopy();
     void closeDuringADripEndsTheRunWithinTheGrace();
+    void closeWhileTheErrorBoxIsOpen();
+    void dialogOpenDoesNotHoldTheRun_data();
+    void dialogOpenDoesNotHoldTheRun();
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
@@ -321,6 +326,67 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     QCOMPARE(kept.readAll(), page(7));
     QVERIFY(f.window->ActionExecGet->isEnabled());
     QVERIFY(!f.window->ActionCancel->isEnabled());
+}
+
+void TestMainWindow::closeWhileTheErrorBoxIsOpen()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(503, "Service Unavailable") });
+    QSignalSpy closingDone(f.window.get(), &TFormMain::closingDone);
+    f.window->ActionExecGet->trigger();
+    // The real box, open while the run waits for it in its own state, not on the stack.
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QCOMPARE(box->text(), QStringLiteral("関西直前\r\nService Unavailable"));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(f.window->fetchRun().state(), FetchRun::State::Asking);
+    const QPointer<QMessageBox> gone(box);
+    QVERIFY(f.window->close()); // as SIGTERM closes it
+    QVERIFY(gone.isNull());
+    QCOMPARE(closingDone.count(), 1);
+    QCOMPARE(f.server.requests().size(), 1);
+    QVERIFY(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"));
+}
+
+void TestMainWindow::dialogOpenDoesNotHoldTheRun_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("about") << QStringLiteral("about");
+    QTest::newRow("settings") << QStringLiteral("settings");
+    QTest::newRow("save") << QStringLiteral("save");
+}
+
+// A dialog opened while page 0 arrives: page 1 is asked for while the dialog is still open.
+void TestMainWindow::dialogOpenDoesNotHoldTheRun()
+{
+    QFETCH(QString, dialog);
+    Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
+    QVERIFY(f.show());
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
+    bool pageOneWhileOpen = false;
+    bool dialogShown = false;
+    ModalDialog::setNextAnswer([&](QDialog& shown) {
+        shown.show();
+        dialogShown = shown.isVisible();
+        QTimer::singleShot(0, &f.server, &FixtureHttpServer::release); // page 0 ends now
+        pageOneWhileOpen
+            = QTest::qWaitFor([&] { return f.server.requests().size() == 2; }, 30000) && shown.isVisible();
+        shown.hide();
+        return int(QDialog::Rejected);
+    });
+    QAction* command = dialog == QLatin1String("about") ? f.window->ActionAbout
+        : dialog == QLatin1String("settings")           ? f.window->ActionCfg
+                                                        : f.window->ActionSave;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
+        if (request.contains(memberPagePath(0)))
+            QTimer::singleShot(0, command, &QAction::trigger); // the user opens it meanwhile
+    });
+    QVERIFY(f.fetch());
+    QVERIFY(dialogShown);
+    QVERIFY2(pageOneWhileOpen, "page 1 was asked for only once the dialog had closed");
+    QCOMPARE(ModalDialog::pendingAnswers(), 0);
+    QCOMPARE(f.window->memo()->lines(), block(0));
 }
 
 void TestMainWindow::hintsGoToPanelZero()

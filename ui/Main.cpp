@@ -586,9 +586,9 @@ void TFormMain::closeEvent(QCloseEvent* event)
     try {
         FormClose();
         event->accept();
-        m_closed = true;
         // A run in progress gets a short grace, so no hidden process outlives the window.
         m_fetchRun.windowClosed();
+        m_closed = true;
         if (!m_fetchRun.running())
             emit closingDone();
     } catch (const std::exception& error) {
