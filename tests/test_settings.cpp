@@ -650,7 +650,8 @@ void TestSettings::silentStore()
     // What was asked of the frozen daemon reaches it once it wakes: nothing of it may delete.
     m_keyring->thawDaemon();
     f.store.setTimeout(CredentialStore::DefaultTimeout);
-    QTest::qWait(500);
+    // This read reaches the daemon after what was queued there before, on the same connection:
+    // its answer is the round trip that proves none of that deleted the entry.
     QCOMPARE(storedPassword(f.store).value_or("none"), QByteArray("secret"));
 }
 
