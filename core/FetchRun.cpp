@@ -41,10 +41,12 @@ void FetchRun::execute()
     m_closing = false;
     m_windowClosed = false;
     m_page = -1;
+    m_unreached = 0;
     m_state = State::ReadingPassword;
     m_host.setFetchEnabled(false, true);
     m_host.setStatusText(1, QString());
     m_host.setStatusText(2, QString());
+    m_host.runStarted();
     m_host.readPassword();
 }
 
@@ -72,6 +74,7 @@ void FetchRun::nextPage(int from)
 void FetchRun::startPage(int index)
 {
     m_page = index;
+    m_unreached = index + 1;
     const PageEntry& page = m_pages[index];
     if (page.Enabled == 0) {
         // Retried after its group went off in the settings dialog.
@@ -126,7 +129,7 @@ void FetchRun::pageEnded(const DownloadResult& result)
     m_host.setStatusText(0, QString());
     if (result.status != DownloadStatus::Success)
         keepEmptyPageIfMissing(m_file);
-    m_host.pageFetched(m_page, result.status == DownloadStatus::Success);
+    m_host.pageOutcome(m_page, result.status == DownloadStatus::Success);
     if (m_cancelRequested || m_closing) {
         finish();
         return;
@@ -156,8 +159,18 @@ void FetchRun::errorAnswered(FetchRunHost::ErrorAnswer answer)
     }
 }
 
+void FetchRun::tellUnreached()
+{
+    for (int i = m_unreached; i < PageTable::size(); ++i) {
+        if (m_pages[i].Enabled != 0)
+            m_host.pageOutcome(i, false);
+    }
+    m_unreached = PageTable::size();
+}
+
 void FetchRun::finish()
 {
+    tellUnreached();
     m_state = State::Idle;
     m_closing = false;
     m_client.setDeadline(std::nullopt);
@@ -187,6 +200,9 @@ void FetchRun::leaveOnError(const std::exception& error, bool cancelFirst)
 {
     m_client.setRcvdStream(nullptr);
     m_saveFile.reset();
+    if (m_page >= 0)
+        m_host.pageOutcome(m_page, false);
+    tellUnreached();
     if (cancelFirst)
         m_host.clickCancelButton();
     m_state = State::Idle;

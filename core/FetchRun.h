@@ -66,8 +66,11 @@ public:
     virtual void clickCancelButton() = 0;
     // An error that left the run, for the program's top-level handler to show.
     virtual void reportError(const std::exception& error) = 0;
-    // Page index's download in this run ended: fresh when a new copy is in its cache file.
-    virtual void pageFetched(int /*index*/, bool /*fresh*/) { }
+    // A run starts (its commands already set).
+    virtual void runStarted() { }
+    // What this run did for page index: fresh when a new copy is in its cache file; not fresh
+    // when its download failed or the run ended before it, so that the earlier copy stays.
+    virtual void pageOutcome(int /*index*/, bool /*fresh*/) { }
 };
 
 // Downloads every enabled page in page order into its cache file, driven by signals: idle,
@@ -130,6 +133,7 @@ private:
     void pageEnded(const DownloadResult& result);
     void finish();
     void leaveOnError(const std::exception& error, bool cancelFirst);
+    void tellUnreached();
     static std::unique_ptr<QSaveFile> openCacheFile(const QString& path);
     static DownloadResult takeResult(THttpCli& client, QSaveFile& file, const QString& path);
     static void keepEmptyPageIfMissing(const QString& path);
@@ -143,6 +147,7 @@ private:
     std::function<QDateTime()> m_clock;
     State m_state = State::Idle;
     int m_page = -1;
+    int m_unreached = 0; // the pages from here on have not had their turn in this run
     QString m_file; // the cache file of the page in progress
     std::unique_ptr<QSaveFile> m_saveFile; // its new copy while it arrives
     bool m_cancelRequested = false;

@@ -84,7 +84,7 @@ public:
         const auto* own = dynamic_cast<const EError*>(&error);
         errors << (own ? own->message() : QString::fromLocal8Bit(error.what()));
     }
-    void pageFetched(int index, bool fresh) override { fetched << std::pair(index, fresh); }
+    void pageOutcome(int index, bool fresh) override { fetched << std::pair(index, fresh); }
 };
 
 QByteArray requestedPath(const QByteArray& request)
@@ -222,11 +222,13 @@ void TestFetchRun::errorAnswers_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<int>>("fetched");
     QTest::addColumn<int>("boxes");
+    QTest::addColumn<QList<int>>("stale"); // what the run told: failed or never reached
     QTest::newRow("Retry asks for page 0 again")
-        << int(FetchRunHost::ErrorAnswer::Retry) << QList<int> { 0, 0, 1, 2, 3, 4 } << 1;
+        << int(FetchRunHost::ErrorAnswer::Retry) << QList<int> { 0, 0, 1, 2, 3, 4 } << 1 << QList<int> { 0 };
     QTest::newRow("Ignore goes on with page 1")
-        << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 } << 1;
-    QTest::newRow("Abort ends the run") << int(FetchRunHost::ErrorAnswer::Abort) << QList<int> { 0 } << 1;
+        << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 } << 1 << QList<int> { 0 };
+    QTest::newRow("Abort ends the run: the pages after it stay earlier copies")
+        << int(FetchRunHost::ErrorAnswer::Abort) << QList<int> { 0 } << 1 << QList<int> { 0, 1, 2, 3, 4 };
 }
 
 void TestFetchRun::errorAnswers()
@@ -234,6 +236,7 @@ void TestFetchRun::errorAnswers()
     QFETCH(int, answer);
     QFETCH(QList<int>, fetched);
     QFETCH(int, boxes);
+    QFETCH(QList<int>, stale);
     Fixture f;
     f.server.queueAnswer(
         memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required", "denied") });
@@ -246,6 +249,21 @@ void TestFetchRun::errorAnswers()
     QCOMPARE(f.host.boxes.size(), boxes);
     QCOMPARE(f.host.boxes.first(), QStringLiteral("関西直前\r\nAuthorization Required"));
     QCOMPARE(f.host.events.last(), QStringLiteral("show")); // Abort too ends by showing a page
+    // Page 0 fails first, then every request succeeds; the pages never reached are told last.
+    QList<std::pair<int, bool>> told;
+    for (const int page : fetched)
+        told << std::pair(page, !told.isEmpty());
+    for (int page = 0; page < PageTable::size(); ++page) {
+        if (!fetched.contains(page))
+            told << std::pair(page, false);
+    }
+    QCOMPARE(f.host.fetched, told);
+    QList<int> toldStale;
+    for (const auto& [page, fresh] : f.host.fetched) {
+        if (!fresh && !toldStale.contains(page))
+            toldStale << page;
+    }
+    QCOMPARE(toldStale, stale);
 }
 
 void TestFetchRun::cancelDuringPageOne_data()

@@ -20,6 +20,7 @@
 #include "ui/controls/ImageList.h"
 #include "ui/controls/MemoOrvex.h"
 #include "ui/controls/RadioMarkStyle.h"
+#include "ui/controls/StaleBar.h"
 #include "ui/controls/ToolBarHost.h"
 
 #include <QActionGroup>
@@ -150,6 +151,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    StaleBar1 = new TStaleBar(central);
+    column->addWidget(StaleBar1);
     column->addWidget(MemoOrvex1, 1);
     FindBar1 = new TFindBar(MemoOrvex1, central);
     column->addWidget(FindBar1);
@@ -157,7 +160,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     setCentralWidget(central);
     m_changeMarker = new ChangeMarker(MemoOrvex1, this);
     connect(m_changeMarker, &ChangeMarker::compared, this, [this](int count, bool hasPrevious) {
-        if (hasPrevious)
+        // Told only of a copy the latest run brought: a failed run brought no changes.
+        if (hasPrevious && m_shownPage >= 0 && m_freshThisRun[m_shownPage])
             setStatusText(0, QStringLiteral("前回から %1 行変更").arg(count));
     });
 
@@ -676,6 +680,30 @@ void TFormMain::reportError(const std::exception& error)
     TApplication::showException(error);
 }
 
+void TFormMain::runStarted()
+{
+    m_freshThisRun.fill(false);
+    setStatusText(0, QString()); // no count of changes from an earlier run stays
+}
+
+void TFormMain::pageOutcome(int index, bool fresh)
+{
+    m_freshThisRun[index] = fresh;
+    m_stale[index] = !fresh;
+    if (index == m_shownPage && !fresh)
+        updateStaleBar();
+}
+
+void TFormMain::updateStaleBar()
+{
+    const QFileInfo file(m_shownPage >= 0 ? m_fetchRun.cacheDir().fileOf(m_pages[m_shownPage]) : QString());
+    if (m_shownPage < 0 || !m_stale[m_shownPage] || !file.exists()) {
+        StaleBar1->hide();
+        return;
+    }
+    StaleBar1->showFor(file.lastModified());
+}
+
 void TFormMain::showFirstEnabledPage()
 {
     for (int i = 0; i < PageTable::size(); ++i) {
@@ -721,6 +749,7 @@ void TFormMain::showPage(int page)
     const QString path = m_fetchRun.cacheDir().fileOf(m_pages[page]);
     MemoOrvex1->setBlock(CachedPage::loadBlock(path));
     m_shownPage = page;
+    updateStaleBar();
     showChanges();
     const QString time = CachedPage::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);

@@ -26,6 +26,7 @@ class TMemoOrvex;
 class ToolBarHost;
 class TSaveDialog;
 class TFindBar;
+class TStaleBar;
 class ChangeMarker;
 
 // Where the program keeps its files; the entry fills it from the executable's path.
@@ -50,6 +51,7 @@ public:
     PageTable& pages() { return m_pages; }
     TMemoOrvex* memo() const { return MemoOrvex1; }
     TFindBar* findBar() const { return FindBar1; }
+    TStaleBar* staleBar() const { return StaleBar1; }
     // The marks of the page shown are still being worked out.
     bool changesPending() const;
     QAction* viewAction(int page) const;
@@ -143,6 +145,10 @@ private:
     void showFirstEnabledPage() override;
     void clickCancelButton() override;
     void reportError(const std::exception& error) override;
+    void runStarted() override;
+    void pageOutcome(int index, bool fresh) override;
+    // The bar over the view while the page shown is an earlier copy.
+    void updateStaleBar();
 
     ProgramPaths m_paths;
     PageTable m_pages;
@@ -175,6 +181,11 @@ private:
     QString m_helpFile;
     QString m_hint; // the hint last shown; panel 0 changes only when it does
     TFindBar* FindBar1 = nullptr;
+    TStaleBar* StaleBar1 = nullptr;
+    // By page: the last download failed, or a run ended before it; until a download succeeds.
+    std::array<bool, PageCount> m_stale {};
+    // By page: the latest run brought a new copy.
+    std::array<bool, PageCount> m_freshThisRun {};
     ChangeMarker* m_changeMarker = nullptr;
     int m_shownPage = -1;
 };
