@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -35,7 +36,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +149,7 @@ private slots:
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
+    void closeWritesTheSettingsOnce();
     void save_data();
     void save();
     void saveOffersTheLastNameAndFilter();
@@ -410,6 +414,43 @@ void TestMainWindow::panelWidthsFollowTheWindow()
     QCOMPARE(labels.size(), 3);
     QCOMPARE(labels.at(0)->width(), 312);
     QCOMPARE(labels.at(1)->width(), 160);
+}
+
+void TestMainWindow::closeWritesTheSettingsOnce()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QVERIFY(f.fetch());
+    // Every replace of the file renames a new one over its name: one rename, one new inode.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(f.settings.dir()).constData(), IN_MOVED_TO) >= 0);
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(f.settings.path()).constData(), &before), 0);
+    QVERIFY(f.window->close());
+    const QByteArray name = QFile::encodeName(QFileInfo(f.settings.path()).fileName());
+    int replaced = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && QByteArray(event->name) == name)
+                ++replaced;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    QCOMPARE(replaced, 1);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(f.settings.path()).constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    const QByteArray written = f.settings.read();
+    QVERIFY2(
+        written.contains("[Pos]") && written.contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"), written.constData());
 }
 
 void TestMainWindow::unwritableSettingsRefuseTheClose()

@@ -105,6 +105,8 @@ private slots:
     void noFileGivesDefaultsAndCloseCreatesAll();
     void writeKeepsUnknownEntries();
     void readOnlyFileRefusesTheClose();
+    void batchWritesOnceAtCommit_data();
+    void batchWritesOnceAtCommit();
     void legacyPasswordMigrates();
     void passwordRoundTripsThroughStore();
     void lineEndsKept_data();
@@ -128,6 +130,52 @@ private slots:
 private:
     std::unique_ptr<PrivateKeyring> m_keyring;
 };
+
+void TestSettings::batchWritesOnceAtCommit_data()
+{
+    QTest::addColumn<QString>("end"); // how the batch ends
+    QTest::addColumn<bool>("written");
+    QTest::newRow("commit writes every change") << QStringLiteral("commit") << true;
+    QTest::newRow("dropped, nothing is written") << QStringLiteral("drop") << false;
+    QTest::newRow("read-only file refuses the commit") << QStringLiteral("read-only") << false;
+}
+
+void TestSettings::batchWritesOnceAtCommit()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, written);
+    Fixture f;
+    const QByteArray before("[User]\r\nName=member\r\nOld=x\r\n");
+    f.temp.write(before);
+    {
+        IniFile::Batch batch(f.temp.path());
+        f.read();
+        f.write();
+        IniFile(f.temp.path()).writeString("Pos", "Left", "197"); // another IniFile on the same path
+        f.ini.deleteKey("User", "Old");
+        // Read back from the batch, while the file is as it was.
+        QCOMPARE(f.ini.readString("Pos", "Left", "none"), QByteArray("197"));
+        QCOMPARE(f.ini.readString("User", "Old", "none"), QByteArray("none"));
+        QCOMPARE(f.temp.read(), before);
+        if (end == QLatin1String("commit")) {
+            batch.commit();
+        } else if (end == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(f.temp.path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+            QVERIFY_THROWS_EXCEPTION(EError, batch.commit());
+            QVERIFY(QFile::setPermissions(f.temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+    }
+    const QByteArray after = f.temp.read();
+    QCOMPARE(after != before, written);
+    if (written) {
+        QVERIFY2(after.contains("[Pos]\r\nLeft=197\r\n"), after.constData());
+        QVERIFY2(after.contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"), after.constData());
+        QVERIFY2(!after.contains("Old="), after.constData());
+    }
+    // With the batch gone, a change goes to the file at once again.
+    f.ini.writeString("Pos", "Top", "108");
+    QVERIFY(f.temp.read().contains("Top=108"));
+}
 
 void TestSettings::integers_data()
 {

@@ -524,11 +524,13 @@ void TFormMain::FormCreate()
 
 void TFormMain::FormClose()
 {
-    // A refused write stops here, before the settings, and the window stays open.
+    // Layout and settings reach the file in one write; a refused one leaves the window open.
+    IniFile::Batch batch(m_paths.settingsFile);
     FramePosMain->SaveFormPos();
     FramePosMain->SaveToolBarPos(ToolBar1);
     FramePosMain->SaveToolBarPos(ToolBar2);
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
+    batch.commit();
     if (m_settings.passwordNotStored())
         showPasswordStoreMessage(
             QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
