@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -35,12 +36,27 @@ int FontSizeFromHeight(int height, int pixelsPerInch)
     return -roundHalfAway(double(height) * 72.0 / pixelsPerInch);
 }
 
+int FontHeightOfSize(int size, int pixelsPerInch)
+{
+    return FontHeightFromSize(size, pixelsPerInch) / 2 * 2;
+}
+
 int FontHeightRead(int size, int pixelsPerInch)
 {
-    const int height = FontHeightFromSize(size, pixelsPerInch) / 2 * 2;
+    const int height = FontHeightOfSize(size, pixelsPerInch);
     if (height == 0)
-        return FontHeightFromSize(Settings::DesignFontSize, pixelsPerInch) / 2 * 2;
+        return FontHeightOfSize(Settings::DesignFontSize, pixelsPerInch);
     return height;
+}
+
+int FontPixelSize(int height)
+{
+    return std::max(2, std::abs(height));
+}
+
+int FontHeightShown(int pixelSize, int keptHeight)
+{
+    return FontPixelSize(keptHeight) == pixelSize ? keptHeight : -pixelSize;
 }
 
 int FontSizeToWrite(int height, int pixelsPerInch)

@@ -18,6 +18,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -137,6 +138,7 @@ private slots:
     void startupState();
     void memoFontKeepsColumns();
     void fetchShowsFirstEnabledPage();
+    void viewCommandsFollowThePageTable();
     void errorBoxIsARealMessageBox();
     void errorBoxKeys_data();
     void errorBoxKeys();
@@ -225,6 +227,29 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
     QVERIFY(!f.window->ActionTE->isChecked());
     QVERIFY(f.window->viewButton(4)->isChecked());
     QVERIFY(!f.window->viewButton(2)->isChecked());
+}
+
+void TestMainWindow::viewCommandsFollowThePageTable()
+{
+    Fixture f("[GET]\r\nW=0\r\n");
+    QVERIFY(!f.window->viewAction(0)->isEnabled()); // as the settings file set the table
+    // The table changed by itself: the commands, their speed buttons and menu items follow.
+    f.window->pages().setGroupEnabled(0, 1);
+    f.window->pages().setGroupEnabled(2, 0);
+    const QList<QAction*> items = f.window->menuBar()->findChildren<QAction*>();
+    for (int i = 0; i < PageTable::size(); ++i) {
+        const bool on = f.window->pages()[i].Enabled != 0;
+        QCOMPARE(f.window->viewAction(i)->isEnabled(), on);
+        QCOMPARE(f.window->viewButton(i)->isEnabled(), on);
+        for (QAction* item : items) {
+            if (item->text() == f.window->pages()[i].Caption && item->menu() == nullptr)
+                QCOMPARE(item->isEnabled(), on);
+        }
+    }
+    // The run fetches and shows by the table.
+    QVERIFY(f.fetch());
+    QCOMPARE(f.server.requests().size(), 3);
+    QCOMPARE(f.window->memo()->lines(), block(0));
 }
 
 void TestMainWindow::errorBoxIsARealMessageBox()

@@ -114,6 +114,8 @@ private slots:
     void fontSize_data();
     void fontSize();
     void fontSizeWrittenReadsBack();
+    void fontHeightShown_data();
+    void fontHeightShown();
     void fullDiskKeepsTheFile_data();
     void fullDiskKeepsTheFile();
     void unreadableFileRefusesTheClose();
@@ -175,6 +177,29 @@ void TestSettings::batchWritesOnceAtCommit()
     // With the batch gone, a change goes to the file at once again.
     f.ini.writeString("Pos", "Top", "108");
     QVERIFY(f.temp.read().contains("Top=108"));
+}
+
+void TestSettings::fontHeightShown_data()
+{
+    QTest::addColumn<int>("kept"); // the height as read
+    QTest::addColumn<int>("drawn"); // the pixel size the view is drawn at
+    QTest::addColumn<int>("shown"); // the height that is written back
+    QTest::newRow("character height kept") << -12 << 12 << -12;
+    QTest::newRow("cell height keeps its sign") << 12 << 12 << 12;
+    QTest::newRow("another size chosen: its character height") << -12 << 16 << -16;
+    QTest::newRow("a tiny height is drawn at 2 pixels and kept") << 0 << 2 << 0;
+}
+
+void TestSettings::fontHeightShown()
+{
+    QFETCH(int, kept);
+    QFETCH(int, drawn);
+    QFETCH(int, shown);
+    QCOMPARE(FontHeightShown(drawn, kept), shown);
+    // Drawn at the size its own height gives, a height comes back unchanged.
+    QCOMPARE(FontHeightShown(FontPixelSize(kept), kept), kept);
+    // A size chosen in points and a size read from the file give the same even height.
+    QCOMPARE(FontHeightOfSize(10, 96), FontHeightRead(10, 96));
 }
 
 void TestSettings::integers_data()

@@ -185,10 +185,10 @@ void TFormCfg::Button3Click()
 
     const int size = chosen.pointSizeF() > 0 ? qRound(chosen.pointSizeF())
                                              : FontSizeFromHeight(-chosen.pixelSize(), ppi);
-    const int height = FontHeightFromSize(size, ppi) / 2 * 2; // an even height, toward zero
+    const int height = FontHeightOfSize(size, ppi);
     // The stand-in face kept as chosen keeps the name the view had.
     if (chosen.family() != shown)
         font.setFamily(chosen.family());
-    font.setPixelSize(qMax(2, -height));
+    font.setPixelSize(FontPixelSize(height));
     m_view->setFont(font);
 }

@@ -142,6 +142,12 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     createFindActions();
     createMenus();
     createToolBars();
+    // The page table holds which pages are on; the view commands, their menu items and speed
+    // buttons follow it.
+    m_pages.setEnabledChanged([this] {
+        for (int i = 0; i < PageTable::size(); ++i)
+            viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
+    });
 
     MemoOrvex1 = new TMemoOrvex(this);
     MemoOrvex1->Margin().setTop(5);
@@ -480,7 +486,7 @@ FontSetting TFormMain::memoFont() const
     // A face chosen in the settings dialog replaces the stored name; the same face keeps its bytes.
     const QString family = MemoOrvex1->font().family();
     const QByteArray name = family == decodeSjis(m_fontName) ? m_fontName : encodeSjis(family);
-    return { name, pixels == std::abs(m_fontHeight) ? m_fontHeight : -pixels };
+    return { name, FontHeightShown(pixels, m_fontHeight) };
 }
 
 void TFormMain::setMemoFont(const FontSetting& font)
@@ -489,7 +495,7 @@ void TFormMain::setMemoFont(const FontSetting& font)
     m_fontHeight = font.height;
     QFont f(decodeSjis(font.name));
     f.setStyleHint(QFont::TypeWriter);
-    f.setPixelSize(qMax(1, std::abs(font.height)));
+    f.setPixelSize(FontPixelSize(font.height));
     MemoOrvex1->setFont(f);
 }
 
@@ -516,8 +522,6 @@ void TFormMain::FormCreate()
     // The view's font as the window's layout gives it, until the settings say otherwise.
     FontSetting font { DefaultMemoFontName, -12 };
     m_settings.read(m_pages, font, pixelsPerInch());
-    for (int i = 0; i < PageTable::size(); ++i)
-        viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
     setMemoFont(font);
     ActionHighlight->setChecked(m_settings.Highlight);
 }
@@ -709,7 +713,7 @@ void TFormMain::updateStaleBar()
 void TFormMain::showFirstEnabledPage()
 {
     for (int i = 0; i < PageTable::size(); ++i) {
-        if (viewAction(i)->isEnabled()) {
+        if (m_pages[i].Enabled != 0) {
             viewAction(i)->trigger();
             return;
         }
@@ -818,9 +822,8 @@ void TFormMain::ActionCfgExecute()
     m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
     m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);
-    // The shown page, its marks and the status bar stay, even when its group went off.
-    for (int i = 0; i < PageTable::size(); ++i)
-        viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
+    // The view commands follow the flags; the shown page, its marks and the status bar stay,
+    // even when its group went off.
 }
 
 void TFormMain::ActionPrintExecute()
