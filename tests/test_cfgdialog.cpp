@@ -26,8 +26,10 @@
 #include <QStringEncoder>
 #include <QStyle>
 #include <QTest>
+
 #include <QTimer>
 #include <QToolButton>
+#include <tuple>
 
 #include <functional>
 #include <optional>
@@ -186,6 +188,8 @@ private slots:
     void closing_data();
     void closing();
     void untouchedNameKeepsItsBytes();
+    void loadAndValues_data();
+    void loadAndValues();
     void allGroupsOffDisablesTheViewCommands();
     void tabOrder();
     void fontHeights_data();
@@ -202,6 +206,33 @@ private slots:
 void TestCfgDialog::init()
 {
     ModalDialog::clearAnswers();
+}
+
+void TestCfgDialog::loadAndValues_data()
+{
+    QTest::addColumn<QString>("typed"); // into the user name; empty: left as loaded
+    QTest::addColumn<QByteArray>("userName");
+    // A lead byte with no trail byte decodes to a replacement character; untouched, it stays.
+    QTest::newRow("left as loaded keeps bytes that do not decode") << QString() << QByteArray("mem\x82");
+    QTest::newRow("typed text is stored as Shift-JIS")
+        << QStringLiteral("ハルウララ") << QByteArray("\x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89");
+}
+
+void TestCfgDialog::loadAndValues()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, userName);
+    TFormCfg cfg;
+    cfg.load({ "mem\x82", "pw", true, false, true });
+    QVERIFY(cfg.CheckBox1->isChecked());
+    QVERIFY(!cfg.CheckBox2->isChecked());
+    if (!typed.isEmpty())
+        cfg.Edit1->setText(typed);
+    cfg.CheckBox3->setChecked(false);
+    const CfgValues values = cfg.values();
+    QCOMPARE(values.userName, userName);
+    QCOMPARE(values.password, QByteArray("pw"));
+    QCOMPARE(std::tuple(values.west, values.east, values.local), std::tuple(true, false, false));
 }
 
 void TestCfgDialog::dialogWindow()

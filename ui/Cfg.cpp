@@ -15,9 +15,26 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QWindow>
 
 namespace {
+
+QString decodeSjis(const QByteArray& bytes)
+{
+    QStringDecoder decoder("windows-31j");
+    return decoder(bytes);
+}
+
+// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes.
+QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
+{
+    if (edit->text() == decodeSjis(filledFrom))
+        return filledFrom;
+    QStringEncoder encoder("windows-31j");
+    return encoder(edit->text());
+}
 
 QFont dialogFace()
 {
@@ -191,4 +208,20 @@ void TFormCfg::Button3Click()
         font.setFamily(chosen.family());
     font.setPixelSize(FontPixelSize(height));
     m_view->setFont(font);
+}
+
+void TFormCfg::load(const CfgValues& values)
+{
+    m_loaded = values;
+    Edit1->setText(decodeSjis(values.userName));
+    Edit2->setText(decodeSjis(values.password));
+    CheckBox1->setChecked(values.west);
+    CheckBox2->setChecked(values.east);
+    CheckBox3->setChecked(values.local);
+}
+
+CfgValues TFormCfg::values() const
+{
+    return { editedBytes(Edit1, m_loaded.userName), editedBytes(Edit2, m_loaded.password),
+        CheckBox1->isChecked(), CheckBox2->isChecked(), CheckBox3->isChecked() };
 }

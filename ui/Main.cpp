@@ -81,13 +81,6 @@ QByteArray encodeSjis(const QString& text)
     return encoder(text);
 }
 
-// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes, even those
-// that do not decode.
-QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
-{
-    return edit->text() == decodeSjis(filledFrom) ? filledFrom : encodeSjis(edit->text());
-}
-
 // A menu item with a caption of its own that follows its command's state and runs it.
 QAction* addBoundItem(QMenu* menu, QAction* command, const QString& caption = QString())
 {
@@ -807,21 +800,19 @@ void TFormMain::ActionCfgExecute()
     TFormCfg* form = formCfg();
     form->setView(MemoOrvex1);
     const QByteArray password = ensurePassword(); // read from the store at the first opening
-    form->Edit1->setText(decodeSjis(m_settings.UserName));
-    form->Edit2->setText(decodeSjis(password));
-    form->CheckBox1->setChecked(m_pages[0].Enabled != 0);
-    form->CheckBox2->setChecked(m_pages[2].Enabled != 0);
-    form->CheckBox3->setChecked(m_pages[4].Enabled != 0);
+    form->load({ m_settings.UserName, password, m_pages[0].Enabled != 0, m_pages[2].Enabled != 0,
+        m_pages[4].Enabled != 0 });
     if (ModalDialog::exec(*form) != QDialog::Accepted)
         return; // a font chosen meanwhile stays
-    // Taken as typed: nothing trimmed, empty allowed; stored only when the window closes.
-    m_settings.UserName = editedBytes(form->Edit1, m_settings.UserName);
+    // Stored only when the window closes.
+    const CfgValues values = form->values();
+    m_settings.UserName = values.userName;
     // Left as filled in, it stays as the store answers, also when the store is still being asked.
-    if (form->Edit2->text() != decodeSjis(password))
-        m_settings.setPassword(editedBytes(form->Edit2, password));
-    m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
-    m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
-    m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);
+    if (values.password != password)
+        m_settings.setPassword(values.password);
+    m_pages.setGroupEnabled(0, values.west ? 1 : 0);
+    m_pages.setGroupEnabled(2, values.east ? 1 : 0);
+    m_pages.setGroupEnabled(4, values.local ? 1 : 0);
     // The view commands follow the flags; the shown page, its marks and the status bar stay,
     // even when its group went off.
 }
