@@ -114,7 +114,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     , m_iniFile(paths.settingsFile)
     , m_store(paths.instanceName)
     , m_settings(m_iniFile, m_store)
-    , m_fetchRun(HttpCli1, m_pages, *this)
+    , m_runHost(*this)
+    , m_fetchRun(HttpCli1, m_pages, m_runHost)
 {
     connect(&m_fetchRun, &FetchRun::ended, this, [this] {
         if (m_closed)
@@ -160,7 +161,7 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     m_changeMarker = new ChangeMarker(MemoOrvex1, this);
     connect(m_changeMarker, &ChangeMarker::compared, this, [this](int count, bool hasPrevious) {
         // Told only of a copy the latest run brought: a failed run brought no changes.
-        if (hasPrevious && m_shownPage >= 0 && m_freshThisRun[m_shownPage])
+        if (hasPrevious && m_shownPage >= 0 && m_runHost.freshThisRun(m_shownPage))
             setStatusText(0, QStringLiteral("前回から %1 行変更").arg(count));
     });
 
@@ -549,35 +550,6 @@ const QByteArray& TFormMain::ensurePassword()
     return password;
 }
 
-void TFormMain::tellPasswordStoreUnreadable()
-{
-    if (!m_settings.passwordUnreadable() || std::exchange(m_passwordStoreTold, true))
-        return;
-    // Not modal: the run goes on meanwhile, and cancel stays at hand.
-    TApplication::openMessageBox(QMessageBox::Warning, TApplication::title(),
-        QStringLiteral("パスワードの保管場所 (Secret Service) に接続できません。\n%1\n"
-                       "保管されたパスワードは読み出せず、変更もされません。")
-            .arg(m_settings.passwordStoreError()),
-        QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, this, false, [](QMessageBox::StandardButton) {});
-}
-
-void TFormMain::readPassword()
-{
-    if (m_settings.passwordKnown()) {
-        tellPasswordStoreUnreadable();
-        m_fetchRun.passwordRead(m_settings.Password);
-        return;
-    }
-    if (m_settings.passwordReading())
-        return; // a read already asked answers this run too
-    m_settings.beginPasswordRead();
-    m_store.readAsync(this, [this](const CredentialStore::ReadResult& result) {
-        m_settings.takePasswordRead(result);
-        tellPasswordStoreUnreadable();
-        m_fetchRun.passwordRead(m_settings.Password);
-    });
-}
-
 void TFormMain::showPasswordStoreMessage(const QString& text)
 {
     TApplication::messageBox(QMessageBox::Warning, TApplication::title(), text, QMessageBox::Ok,
@@ -642,82 +614,6 @@ void TFormMain::setStatusText(int panel, const QString& text)
     m_panels.at(panel)->setText(text);
 }
 
-void TFormMain::setFetchEnabled(bool execGetEnabled, bool cancelEnabled)
-{
-    ActionExecGet->setEnabled(execGetEnabled);
-    ActionCancel->setEnabled(cancelEnabled);
-}
-
-void TFormMain::askError(const QString& text)
-{
-    // Abort is the default, so a held Enter never retries a failing server in a loop. The box
-    // blocks this window only; the run waits for its answer in its own state, not on the stack.
-    m_errorBox = TApplication::openMessageBox(QMessageBox::Critical, QStringLiteral("エラー"), text,
-        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort, QMessageBox::Abort,
-        this, true, [this](QMessageBox::StandardButton button) {
-            switch (button) {
-            case QMessageBox::Retry:
-                m_fetchRun.errorAnswered(ErrorAnswer::Retry);
-                break;
-            case QMessageBox::Ignore:
-                m_fetchRun.errorAnswered(ErrorAnswer::Ignore);
-                break;
-            default:
-                m_fetchRun.errorAnswered(ErrorAnswer::Abort);
-                break;
-            }
-        });
-}
-
-void TFormMain::closeErrorBox()
-{
-    delete m_errorBox.data();
-}
-
-void TFormMain::reportError(const std::exception& error)
-{
-    TApplication::showException(error);
-}
-
-void TFormMain::runStarted()
-{
-    m_freshThisRun.fill(false);
-    setStatusText(0, QString()); // no count of changes from an earlier run stays
-}
-
-void TFormMain::pageOutcome(int index, bool fresh)
-{
-    m_freshThisRun[index] = fresh;
-    m_stale[index] = !fresh;
-    if (index == m_shownPage && !fresh)
-        updateStaleBar();
-}
-
-void TFormMain::updateStaleBar()
-{
-    const QFileInfo file(m_shownPage >= 0 ? m_fetchRun.cacheDir().fileOf(m_pages[m_shownPage]) : QString());
-    if (m_shownPage < 0 || !m_stale[m_shownPage] || !file.exists()) {
-        StaleBar1->hide();
-        return;
-    }
-    StaleBar1->showFor(file.lastModified());
-}
-
-void TFormMain::showFirstEnabledPage()
-{
-    for (int i = 0; i < PageTable::size(); ++i) {
-        if (m_pages[i].Enabled != 0) {
-            viewAction(i)->trigger();
-            return;
-        }
-    }
-}
-
-void TFormMain::clickCancelButton()
-{
-    SpeedButton2->click();
-}
-
 void TFormMain::ActionExecGetExecute()
 {
     m_fetchRun.setBaseUrl(m_settings.BaseUrl);
@@ -748,7 +644,7 @@ void TFormMain::showPage(int page)
     const QString path = m_fetchRun.cacheDir().fileOf(m_pages[page]);
     MemoOrvex1->setBlock(CachedPage::loadBlock(path));
     m_shownPage = page;
-    updateStaleBar();
+    m_runHost.updateStaleBar();
     showChanges();
     const QString time = CachedPage::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);

@@ -6,9 +6,9 @@
 #include "core/PageTable.h"
 #include "core/Settings.h"
 #include "core/http/HttpCli.h"
+#include "ui/MainRunHost.h"
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -17,7 +17,6 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QToolBar;
 class QToolButton;
 class TFormCfg;
@@ -38,7 +37,7 @@ struct ProgramPaths
     QString cacheDir; // empty: computed at creation
 };
 
-class TFormMain : public QMainWindow, public FetchRunHost
+class TFormMain : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -47,6 +46,7 @@ public:
 
     QString panelText(int panel) const;
     FetchRun& fetchRun() { return m_fetchRun; }
+    FetchRunHost& runHost() { return m_runHost; }
     const PageTable& pages() const { return m_pages; }
     PageTable& pages() { return m_pages; }
     TMemoOrvex* memo() const { return MemoOrvex1; }
@@ -133,22 +133,9 @@ private:
     const QByteArray& ensurePassword();
     void showPasswordStoreMessage(const QString& text);
 
-    // Once per program run, without waiting, when the store could not be read.
-    void tellPasswordStoreUnreadable();
+    void setStatusText(int panel, const QString& text);
 
-    // FetchRunHost
-    void setStatusText(int panel, const QString& text) override;
-    void setFetchEnabled(bool execGetEnabled, bool cancelEnabled) override;
-    void readPassword() override;
-    void askError(const QString& text) override;
-    void closeErrorBox() override;
-    void showFirstEnabledPage() override;
-    void clickCancelButton() override;
-    void reportError(const std::exception& error) override;
-    void runStarted() override;
-    void pageOutcome(int index, bool fresh) override;
-    // The bar over the view while the page shown is an earlier copy.
-    void updateStaleBar();
+    friend class MainRunHost;
 
     ProgramPaths m_paths;
     PageTable m_pages;
@@ -162,12 +149,12 @@ private:
     CredentialStore m_store;
     Settings m_settings;
     THttpCli HttpCli1;
+    MainRunHost m_runHost;
     FetchRun m_fetchRun;
     QByteArray m_fontName; // as stored, Shift-JIS
     int m_fontHeight = 0;
     bool m_passwordStoreTold = false;
     bool m_closed = false;
-    QPointer<QMessageBox> m_errorBox;
 
     QAction* MToolBar = nullptr;
     QAction* MToolBar2 = nullptr;
@@ -182,10 +169,6 @@ private:
     QString m_hint; // the hint last shown; panel 0 changes only when it does
     TFindBar* FindBar1 = nullptr;
     TStaleBar* StaleBar1 = nullptr;
-    // By page: the last download failed, or a run ended before it; until a download succeeds.
-    std::array<bool, PageCount> m_stale {};
-    // By page: the latest run brought a new copy.
-    std::array<bool, PageCount> m_freshThisRun {};
     ChangeMarker* m_changeMarker = nullptr;
     int m_shownPage = -1;
 };
