@@ -1,0 +1,294 @@
+#include "ui/Main.h"
+
+#include "core/CachedPage.h"
+#include "ui/Application.h"
+#include "ui/controls/FindBar.h"
+#include "ui/controls/ImageList.h"
+#include "ui/controls/MemoOrvex.h"
+#include "ui/controls/RadioMarkStyle.h"
+#include "ui/controls/ToolBarHost.h"
+
+#include <QActionGroup>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <type_traits>
+
+namespace {
+
+// The status bar's face, narrowed until the widest fetch time of the locale fits panel 1's 160
+// pixels: the Japanese faces here have wider digits than the Windows face the widths were made for.
+QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
+{
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime sample(QDate(2000, month, 28), QTime(20, 58, 58));
+        const QString text = QStringLiteral("取得日時 : ") + CachedPage::fetchTimeText(sample, locale);
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    if (widest > panelWidth)
+        font.setStretch(std::max(60, 100 * panelWidth / widest));
+    return font;
+}
+
+// A menu item with a caption of its own that follows its command's state and runs it.
+QAction* addBoundItem(QMenu* menu, QAction* command, const QString& caption = QString())
+{
+    if (caption.isEmpty()) {
+        menu->addAction(command);
+        return command;
+    }
+    auto* item = menu->addAction(command->icon(), caption);
+    item->setStatusTip(command->statusTip());
+    item->setCheckable(command->isCheckable());
+    const auto follow = [item, command] {
+        item->setEnabled(command->isEnabled());
+        item->setVisible(command->isVisible());
+        item->setChecked(command->isChecked());
+    };
+    follow();
+    QObject::connect(command, &QAction::changed, item, follow);
+    QObject::connect(command, &QAction::toggled, item, follow);
+    QObject::connect(item, &QAction::triggered, command, [command, follow] {
+        follow(); // the item toggled itself; the command decides the mark
+        command->trigger();
+    });
+    return item;
+}
+
+} // namespace
+
+void TFormMain::createActions()
+{
+    const auto make = [this](const QString& caption, const QString& hint, int image, auto handler) {
+        auto* action = new QAction(TImageList::icon(image), caption, this);
+        action->setStatusTip(hint);
+        action->setData(0);
+        // Through runHandler, so that no error of a command crosses Qt's signal code.
+        connect(action, &QAction::triggered, this, [this, handler] {
+            TApplication::runHandler([&] {
+                if constexpr (std::is_member_function_pointer_v<decltype(handler)>)
+                    (this->*handler)();
+                else
+                    handler();
+            });
+        });
+        return action;
+    };
+    ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"),
+        TImageList::HelpBook, &TFormMain::ActionContentExecute);
+    ActionContent->setVisible(false);
+    ActionAbout = make(QStringLiteral("バージョン情報(&A)"), QStringLiteral("バージョン情報を表示します"),
+        TImageList::Question, &TFormMain::ActionAboutExecute);
+    ActionExecGet = make(QStringLiteral("直前情報の取得(&G)"), QStringLiteral("直前情報を取得します"),
+        TImageList::Start, &TFormMain::ActionExecGetExecute);
+    ActionExecGet->setIconText(QStringLiteral("取得"));
+    ActionSave = make(QStringLiteral("名前を付けて保存する(&S)"), QStringLiteral("ファイルに保存します"),
+        TImageList::Floppy, &TFormMain::ActionSaveExecute);
+    ActionPrint = make(QStringLiteral("印刷(&P)"), QStringLiteral("印刷します"), TImageList::Printer,
+        &TFormMain::ActionPrintExecute);
+    ActionExit = make(QStringLiteral("終了(&X)"), QStringLiteral("終了します"), TImageList::Door,
+        &TFormMain::ActionExitExecute);
+    ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"), TImageList::Tools,
+        &TFormMain::ActionCfgExecute);
+
+    const auto view
+        = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
+              auto* action = make(caption, hint, image, &TFormMain::ActionDisp);
+              action->setData(tag);
+              action->setCheckable(true);
+              action->setIconText(button);
+              return action;
+          };
+    ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"),
+        TImageList::Choku, 0, QStringLiteral("関西"));
+    ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"),
+        TImageList::Choku, 2, QStringLiteral("関東"));
+    ActionTL = view(QStringLiteral("直前ローカル"), QStringLiteral("ローカルの直前情報を表示します"),
+        TImageList::Choku, 4, QStringLiteral("ﾛｰｶﾙ"));
+    ActionPW = view(QStringLiteral("関西パドック"), QStringLiteral("関西のパドック情報を表示します"),
+        TImageList::Pa, 1, QStringLiteral("関西"));
+    ActionPE = view(QStringLiteral("関東パドック"), QStringLiteral("関東のパドック情報を表示します"),
+        TImageList::Pa, 3, QStringLiteral("関東"));
+    ActionCancel = make(QStringLiteral("中止"), QStringLiteral("情報の取得を中止します"), TImageList::Stop,
+        &TFormMain::ActionCancelExecute);
+    ActionCancel->setEnabled(false);
+}
+
+void TFormMain::createFindActions()
+{
+    const auto guarded = [this](QAction* action, auto handler) {
+        connect(action, &QAction::triggered, this, [handler] { TApplication::runHandler(handler); });
+    };
+    ActionHighlight = new QAction(QStringLiteral("変更箇所を強調(&H)"), this);
+    ActionHighlight->setStatusTip(QStringLiteral("前回の取得から変わった行を強調します"));
+    ActionHighlight->setCheckable(true);
+    guarded(ActionHighlight, [this] { ActionHighlightExecute(); });
+
+    ActionFind = new QAction(QStringLiteral("検索(&F)..."), this);
+    ActionFind->setStatusTip(QStringLiteral("表示中のページから文字列を探します"));
+    ActionFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    guarded(ActionFind, [this] { ActionFindExecute(); });
+    // Next and previous have keys only; without a text to find they open the bar.
+    ActionFindNext = new QAction(this);
+    ActionFindNext->setShortcut(QKeySequence(Qt::Key_F3));
+    guarded(ActionFindNext, [this] { FindBar1->findNext(); });
+    ActionFindPrev = new QAction(this);
+    ActionFindPrev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    guarded(ActionFindPrev, [this] { FindBar1->findPrevious(); });
+    addAction(ActionFindNext);
+    addAction(ActionFindPrev);
+}
+
+void TFormMain::createMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    addBoundItem(file, ActionSave);
+    addBoundItem(file, ActionPrint);
+    file->addSeparator();
+    addBoundItem(file, ActionExit);
+
+    QMenu* exec = menuBar()->addMenu(QStringLiteral("実行(&X)"));
+    addBoundItem(exec, ActionExecGet, QStringLiteral("直前情報の取得(&G)"));
+    addBoundItem(exec, ActionCancel, QStringLiteral("取得の中止(&C)"));
+
+    QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&D)"));
+    show->setObjectName(QStringLiteral("MShow"));
+    // A bullet beside the image of the page shown, not only a sunken frame behind it.
+    auto* radioStyle = new RadioMarkStyle;
+    radioStyle->setParent(show);
+    show->setStyle(radioStyle);
+    auto* radio = new QActionGroup(show);
+    radio->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    const auto radioItem = [&](QAction* command, const QString& caption) {
+        QAction* item = addBoundItem(show, command, caption);
+        radio->addAction(item);
+    };
+    radioItem(ActionTW, QStringLiteral("関西直前"));
+    radioItem(ActionPW, QStringLiteral("関西パドック"));
+    show->addSeparator();
+    radioItem(ActionTE, QStringLiteral("関東直前"));
+    radioItem(ActionPE, QStringLiteral("関東パドック"));
+    show->addSeparator();
+    radioItem(ActionTL, QStringLiteral("直前ローカル"));
+    show->addSeparator();
+    show->addAction(ActionHighlight);
+    show->addAction(ActionFind);
+
+    QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
+    addBoundItem(option, ActionCfg);
+    option->addSeparator();
+    option->setObjectName(QStringLiteral("MOption"));
+    MToolBar = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
+    MToolBar->setObjectName(QStringLiteral("MToolBar"));
+    MToolBar->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
+    MToolBar2 = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
+    MToolBar2->setObjectName(QStringLiteral("MToolBar2"));
+    MToolBar2->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
+    for (QAction* item : { MToolBar, MToolBar2 }) {
+        item->setCheckable(true);
+        item->setChecked(true);
+    }
+    connect(option, &QMenu::aboutToShow, this, &TFormMain::MOptionClick);
+    connect(MToolBar, &QAction::triggered, this, [this](bool on) { ToolBar1->setVisible(on); });
+    connect(MToolBar2, &QAction::triggered, this, [this](bool on) { ToolBar2->setVisible(on); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    addBoundItem(help, ActionContent);
+    addBoundItem(help, ActionAbout);
+}
+
+void TFormMain::createToolBars()
+{
+    ToolBar1 = addToolBar(QStringLiteral("ツールバー"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->layout()->setSpacing(0); // buttons side by side: 23 pixels apart
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit }) {
+        ToolBar1->addAction(a);
+        ToolBar1->widgetForAction(a)->setFixedSize(23, 22);
+    }
+
+    addToolBarBreak();
+    ToolBar2 = addToolBar(QStringLiteral("アクションバー"));
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    ToolBar2->setIconSize(QSize(16, 16));
+    ToolBar2->layout()->setSpacing(0); // speed buttons touch, as their widths add up
+
+    const auto speed = [this](QAction* action, int width, const QColor& colour) {
+        auto* button = new QToolButton(ToolBar2);
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setFixedSize(width, 22);
+        // Every caption in the window's face and size, as the page buttons set theirs.
+        QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
+        f.setPixelSize(12);
+        button->setFont(f);
+        if (colour.isValid()) {
+            QPalette pal = button->palette();
+            pal.setColor(QPalette::ButtonText, colour);
+            button->setPalette(pal);
+        }
+        ToolBar2->addWidget(button);
+        return button;
+    };
+    SpeedButton1 = speed(ActionExecGet, 48, QColor());
+    SpeedButton2 = speed(ActionCancel, 48, QColor());
+    const QColor green(0, 128, 0), maroon(128, 0, 0), purple(128, 0, 128);
+    QToolButton* tw = speed(ActionTW, 48, green);
+    QToolButton* pw = speed(ActionPW, 48, green);
+    QToolButton* te = speed(ActionTE, 48, maroon);
+    QToolButton* pe = speed(ActionPE, 48, maroon);
+    QToolButton* tl = speed(ActionTL, 56, purple);
+
+    ActionTable.commands = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL };
+    ActionTable.buttons = { tw, pw, te, pe, tl };
+
+    m_toolBarHost1 = new ToolBarHost(this, ToolBar1);
+    m_toolBarHost2 = new ToolBarHost(this, ToolBar2);
+}
+
+void TFormMain::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    // The size grip would cover the page name in the last panel; the frame still resizes.
+    bar->setSizeGripEnabled(false);
+    const QFont font = statusFont(this->font(), 160 - 2 * 2, QLocale());
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(bar);
+        m_panels[i]->setFont(font);
+        m_panels[i]->setMinimumHeight(fontMetrics().height() + 4); // framed at full height when empty
+        m_panels[i]->setIndent(2);
+        bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
+    }
+    // The last panel takes what is left up to the right edge, so a long caption never
+    // pushes the panels over one another.
+    m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FormResize();
+}
+
+void TFormMain::createScrollKeys()
+{
+    // The view takes no focus by the keyboard, so its paging keys work from anywhere in the window.
+    const std::pair<QKeySequence, QAbstractSlider::SliderAction> keys[] = {
+        { QKeySequence(Qt::Key_PageUp), QAbstractSlider::SliderPageStepSub },
+        { QKeySequence(Qt::Key_PageDown), QAbstractSlider::SliderPageStepAdd },
+        { QKeySequence(Qt::CTRL | Qt::Key_Home), QAbstractSlider::SliderToMinimum },
+        { QKeySequence(Qt::CTRL | Qt::Key_End), QAbstractSlider::SliderToMaximum },
+    };
+    for (const auto& [key, action] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, MemoOrvex1,
+            [this, action = action] { MemoOrvex1->verticalScrollBar()->triggerAction(action); });
+    }
+}
