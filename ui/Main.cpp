@@ -13,6 +13,7 @@
 #include "ui/ChangeMarker.h"
 #include "ui/FramePos.h"
 #include "ui/HintHandler.h"
+#include "ui/MainChrome.h"
 #include "ui/ModalDialog.h"
 #include "ui/SaveDialog.h"
 #include "ui/Ver.h"
@@ -91,10 +92,10 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     // The window's own menu bar, never a platform's global one.
     menuBar()->setNativeMenuBar(false);
 
-    createActions();
-    createFindActions();
-    createMenus();
-    createToolBars();
+    MainChrome::createActions(*this);
+    MainChrome::createFindActions(*this);
+    MainChrome::createMenus(*this);
+    MainChrome::createToolBars(*this);
     // The page table holds which pages are on; the view commands, their menu items and speed
     // buttons follow it.
     m_pages.setEnabledChanged([this] {
@@ -124,8 +125,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
             setStatusText(0, QStringLiteral("前回から %1 行変更").arg(count));
     });
 
-    createStatusBar();
-    createScrollKeys();
+    MainChrome::createStatusBar(*this);
+    MainChrome::createScrollKeys(*this);
     // No pop-up tool tips in this window or its floating tool bars; hints go to panel 0.
     qApp->installEventFilter(this);
     FormCreate();

@@ -115,14 +115,9 @@ private:
     void FormCreate();
     void FormClose();
     void FormResize();
-    void createActions();
-    void createMenus();
-    void createToolBars();
-    void createStatusBar();
-    void createScrollKeys();
+    friend class MainChrome;
     void showPage(int page);
     TFormCfg* formCfg();
-    void createFindActions();
     // Tints what changed since the page's previous copy while highlighting is on.
     void showChanges();
     int pixelsPerInch() const;

@@ -1,3 +1,5 @@
+#include "ui/MainChrome.h"
+
 #include "ui/Main.h"
 
 #include "core/CachedPage.h"
@@ -65,39 +67,39 @@ QAction* addBoundItem(QMenu* menu, QAction* command, const QString& caption = QS
 
 } // namespace
 
-void TFormMain::createActions()
+void MainChrome::createActions(TFormMain& w)
 {
-    const auto make = [this](const QString& caption, const QString& hint, int image, auto handler) {
-        auto* action = new QAction(TImageList::icon(image), caption, this);
+    const auto make = [&w](const QString& caption, const QString& hint, int image, auto handler) {
+        auto* action = new QAction(TImageList::icon(image), caption, &w);
         action->setStatusTip(hint);
         action->setData(0);
         // Through runHandler, so that no error of a command crosses Qt's signal code.
-        connect(action, &QAction::triggered, this, [this, handler] {
+        QObject::connect(action, &QAction::triggered, &w, [&w, handler] {
             TApplication::runHandler([&] {
                 if constexpr (std::is_member_function_pointer_v<decltype(handler)>)
-                    (this->*handler)();
+                    (w.*handler)();
                 else
                     handler();
             });
         });
         return action;
     };
-    ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"),
+    w.ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"),
         TImageList::HelpBook, &TFormMain::ActionContentExecute);
-    ActionContent->setVisible(false);
-    ActionAbout = make(QStringLiteral("バージョン情報(&A)"), QStringLiteral("バージョン情報を表示します"),
+    w.ActionContent->setVisible(false);
+    w.ActionAbout = make(QStringLiteral("バージョン情報(&A)"), QStringLiteral("バージョン情報を表示します"),
         TImageList::Question, &TFormMain::ActionAboutExecute);
-    ActionExecGet = make(QStringLiteral("直前情報の取得(&G)"), QStringLiteral("直前情報を取得します"),
+    w.ActionExecGet = make(QStringLiteral("直前情報の取得(&G)"), QStringLiteral("直前情報を取得します"),
         TImageList::Start, &TFormMain::ActionExecGetExecute);
-    ActionExecGet->setIconText(QStringLiteral("取得"));
-    ActionSave = make(QStringLiteral("名前を付けて保存する(&S)"), QStringLiteral("ファイルに保存します"),
+    w.ActionExecGet->setIconText(QStringLiteral("取得"));
+    w.ActionSave = make(QStringLiteral("名前を付けて保存する(&S)"), QStringLiteral("ファイルに保存します"),
         TImageList::Floppy, &TFormMain::ActionSaveExecute);
-    ActionPrint = make(QStringLiteral("印刷(&P)"), QStringLiteral("印刷します"), TImageList::Printer,
+    w.ActionPrint = make(QStringLiteral("印刷(&P)"), QStringLiteral("印刷します"), TImageList::Printer,
         &TFormMain::ActionPrintExecute);
-    ActionExit = make(QStringLiteral("終了(&X)"), QStringLiteral("終了します"), TImageList::Door,
+    w.ActionExit = make(QStringLiteral("終了(&X)"), QStringLiteral("終了します"), TImageList::Door,
         &TFormMain::ActionExitExecute);
-    ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"), TImageList::Tools,
-        &TFormMain::ActionCfgExecute);
+    w.ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"),
+        TImageList::Tools, &TFormMain::ActionCfgExecute);
 
     const auto view
         = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
@@ -107,59 +109,59 @@ void TFormMain::createActions()
               action->setIconText(button);
               return action;
           };
-    ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"),
+    w.ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"),
         TImageList::Choku, 0, QStringLiteral("関西"));
-    ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"),
+    w.ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"),
         TImageList::Choku, 2, QStringLiteral("関東"));
-    ActionTL = view(QStringLiteral("直前ローカル"), QStringLiteral("ローカルの直前情報を表示します"),
+    w.ActionTL = view(QStringLiteral("直前ローカル"), QStringLiteral("ローカルの直前情報を表示します"),
         TImageList::Choku, 4, QStringLiteral("ﾛｰｶﾙ"));
-    ActionPW = view(QStringLiteral("関西パドック"), QStringLiteral("関西のパドック情報を表示します"),
+    w.ActionPW = view(QStringLiteral("関西パドック"), QStringLiteral("関西のパドック情報を表示します"),
         TImageList::Pa, 1, QStringLiteral("関西"));
-    ActionPE = view(QStringLiteral("関東パドック"), QStringLiteral("関東のパドック情報を表示します"),
+    w.ActionPE = view(QStringLiteral("関東パドック"), QStringLiteral("関東のパドック情報を表示します"),
         TImageList::Pa, 3, QStringLiteral("関東"));
-    ActionCancel = make(QStringLiteral("中止"), QStringLiteral("情報の取得を中止します"), TImageList::Stop,
+    w.ActionCancel = make(QStringLiteral("中止"), QStringLiteral("情報の取得を中止します"), TImageList::Stop,
         &TFormMain::ActionCancelExecute);
-    ActionCancel->setEnabled(false);
+    w.ActionCancel->setEnabled(false);
 }
 
-void TFormMain::createFindActions()
+void MainChrome::createFindActions(TFormMain& w)
 {
-    const auto guarded = [this](QAction* action, auto handler) {
-        connect(action, &QAction::triggered, this, [handler] { TApplication::runHandler(handler); });
+    const auto guarded = [&w](QAction* action, auto handler) {
+        QObject::connect(action, &QAction::triggered, &w, [handler] { TApplication::runHandler(handler); });
     };
-    ActionHighlight = new QAction(QStringLiteral("変更箇所を強調(&H)"), this);
-    ActionHighlight->setStatusTip(QStringLiteral("前回の取得から変わった行を強調します"));
-    ActionHighlight->setCheckable(true);
-    guarded(ActionHighlight, [this] { ActionHighlightExecute(); });
+    w.ActionHighlight = new QAction(QStringLiteral("変更箇所を強調(&H)"), &w);
+    w.ActionHighlight->setStatusTip(QStringLiteral("前回の取得から変わった行を強調します"));
+    w.ActionHighlight->setCheckable(true);
+    guarded(w.ActionHighlight, [&w] { w.ActionHighlightExecute(); });
 
-    ActionFind = new QAction(QStringLiteral("検索(&F)..."), this);
-    ActionFind->setStatusTip(QStringLiteral("表示中のページから文字列を探します"));
-    ActionFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    guarded(ActionFind, [this] { ActionFindExecute(); });
+    w.ActionFind = new QAction(QStringLiteral("検索(&F)..."), &w);
+    w.ActionFind->setStatusTip(QStringLiteral("表示中のページから文字列を探します"));
+    w.ActionFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    guarded(w.ActionFind, [&w] { w.ActionFindExecute(); });
     // Next and previous have keys only; without a text to find they open the bar.
-    ActionFindNext = new QAction(this);
-    ActionFindNext->setShortcut(QKeySequence(Qt::Key_F3));
-    guarded(ActionFindNext, [this] { FindBar1->findNext(); });
-    ActionFindPrev = new QAction(this);
-    ActionFindPrev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
-    guarded(ActionFindPrev, [this] { FindBar1->findPrevious(); });
-    addAction(ActionFindNext);
-    addAction(ActionFindPrev);
+    w.ActionFindNext = new QAction(&w);
+    w.ActionFindNext->setShortcut(QKeySequence(Qt::Key_F3));
+    guarded(w.ActionFindNext, [&w] { w.FindBar1->findNext(); });
+    w.ActionFindPrev = new QAction(&w);
+    w.ActionFindPrev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    guarded(w.ActionFindPrev, [&w] { w.FindBar1->findPrevious(); });
+    w.addAction(w.ActionFindNext);
+    w.addAction(w.ActionFindPrev);
 }
 
-void TFormMain::createMenus()
+void MainChrome::createMenus(TFormMain& w)
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
-    addBoundItem(file, ActionSave);
-    addBoundItem(file, ActionPrint);
+    QMenu* file = w.menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    addBoundItem(file, w.ActionSave);
+    addBoundItem(file, w.ActionPrint);
     file->addSeparator();
-    addBoundItem(file, ActionExit);
+    addBoundItem(file, w.ActionExit);
 
-    QMenu* exec = menuBar()->addMenu(QStringLiteral("実行(&X)"));
-    addBoundItem(exec, ActionExecGet, QStringLiteral("直前情報の取得(&G)"));
-    addBoundItem(exec, ActionCancel, QStringLiteral("取得の中止(&C)"));
+    QMenu* exec = w.menuBar()->addMenu(QStringLiteral("実行(&X)"));
+    addBoundItem(exec, w.ActionExecGet, QStringLiteral("直前情報の取得(&G)"));
+    addBoundItem(exec, w.ActionCancel, QStringLiteral("取得の中止(&C)"));
 
-    QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&D)"));
+    QMenu* show = w.menuBar()->addMenu(QStringLiteral("表示(&D)"));
     show->setObjectName(QStringLiteral("MShow"));
     // A bullet beside the image of the page shown, not only a sunken frame behind it.
     auto* radioStyle = new RadioMarkStyle;
@@ -171,60 +173,60 @@ void TFormMain::createMenus()
         QAction* item = addBoundItem(show, command, caption);
         radio->addAction(item);
     };
-    radioItem(ActionTW, QStringLiteral("関西直前"));
-    radioItem(ActionPW, QStringLiteral("関西パドック"));
+    radioItem(w.ActionTW, QStringLiteral("関西直前"));
+    radioItem(w.ActionPW, QStringLiteral("関西パドック"));
     show->addSeparator();
-    radioItem(ActionTE, QStringLiteral("関東直前"));
-    radioItem(ActionPE, QStringLiteral("関東パドック"));
+    radioItem(w.ActionTE, QStringLiteral("関東直前"));
+    radioItem(w.ActionPE, QStringLiteral("関東パドック"));
     show->addSeparator();
-    radioItem(ActionTL, QStringLiteral("直前ローカル"));
+    radioItem(w.ActionTL, QStringLiteral("直前ローカル"));
     show->addSeparator();
-    show->addAction(ActionHighlight);
-    show->addAction(ActionFind);
+    show->addAction(w.ActionHighlight);
+    show->addAction(w.ActionFind);
 
-    QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
-    addBoundItem(option, ActionCfg);
+    QMenu* option = w.menuBar()->addMenu(QStringLiteral("オプション(&O)"));
+    addBoundItem(option, w.ActionCfg);
     option->addSeparator();
     option->setObjectName(QStringLiteral("MOption"));
-    MToolBar = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
-    MToolBar->setObjectName(QStringLiteral("MToolBar"));
-    MToolBar->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
-    MToolBar2 = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
-    MToolBar2->setObjectName(QStringLiteral("MToolBar2"));
-    MToolBar2->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
-    for (QAction* item : { MToolBar, MToolBar2 }) {
+    w.MToolBar = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
+    w.MToolBar->setObjectName(QStringLiteral("MToolBar"));
+    w.MToolBar->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
+    w.MToolBar2 = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
+    w.MToolBar2->setObjectName(QStringLiteral("MToolBar2"));
+    w.MToolBar2->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
+    for (QAction* item : { w.MToolBar, w.MToolBar2 }) {
         item->setCheckable(true);
         item->setChecked(true);
     }
-    connect(option, &QMenu::aboutToShow, this, &TFormMain::MOptionClick);
-    connect(MToolBar, &QAction::triggered, this, [this](bool on) { ToolBar1->setVisible(on); });
-    connect(MToolBar2, &QAction::triggered, this, [this](bool on) { ToolBar2->setVisible(on); });
+    QObject::connect(option, &QMenu::aboutToShow, &w, &TFormMain::MOptionClick);
+    QObject::connect(w.MToolBar, &QAction::triggered, &w, [&w](bool on) { w.ToolBar1->setVisible(on); });
+    QObject::connect(w.MToolBar2, &QAction::triggered, &w, [&w](bool on) { w.ToolBar2->setVisible(on); });
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
-    addBoundItem(help, ActionContent);
-    addBoundItem(help, ActionAbout);
+    QMenu* help = w.menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    addBoundItem(help, w.ActionContent);
+    addBoundItem(help, w.ActionAbout);
 }
 
-void TFormMain::createToolBars()
+void MainChrome::createToolBars(TFormMain& w)
 {
-    ToolBar1 = addToolBar(QStringLiteral("ツールバー"));
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setIconSize(QSize(16, 16));
-    ToolBar1->layout()->setSpacing(0); // buttons side by side: 23 pixels apart
-    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit }) {
-        ToolBar1->addAction(a);
-        ToolBar1->widgetForAction(a)->setFixedSize(23, 22);
+    w.ToolBar1 = w.addToolBar(QStringLiteral("ツールバー"));
+    w.ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    w.ToolBar1->setIconSize(QSize(16, 16));
+    w.ToolBar1->layout()->setSpacing(0); // buttons side by side: 23 pixels apart
+    w.ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (QAction* a : { w.ActionSave, w.ActionPrint, w.ActionCfg, w.ActionAbout, w.ActionExit }) {
+        w.ToolBar1->addAction(a);
+        w.ToolBar1->widgetForAction(a)->setFixedSize(23, 22);
     }
 
-    addToolBarBreak();
-    ToolBar2 = addToolBar(QStringLiteral("アクションバー"));
-    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
-    ToolBar2->setIconSize(QSize(16, 16));
-    ToolBar2->layout()->setSpacing(0); // speed buttons touch, as their widths add up
+    w.addToolBarBreak();
+    w.ToolBar2 = w.addToolBar(QStringLiteral("アクションバー"));
+    w.ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    w.ToolBar2->setIconSize(QSize(16, 16));
+    w.ToolBar2->layout()->setSpacing(0); // speed buttons touch, as their widths add up
 
-    const auto speed = [this](QAction* action, int width, const QColor& colour) {
-        auto* button = new QToolButton(ToolBar2);
+    const auto speed = [&w](QAction* action, int width, const QColor& colour) {
+        auto* button = new QToolButton(w.ToolBar2);
         button->setDefaultAction(action);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
@@ -238,46 +240,46 @@ void TFormMain::createToolBars()
             pal.setColor(QPalette::ButtonText, colour);
             button->setPalette(pal);
         }
-        ToolBar2->addWidget(button);
+        w.ToolBar2->addWidget(button);
         return button;
     };
-    SpeedButton1 = speed(ActionExecGet, 48, QColor());
-    SpeedButton2 = speed(ActionCancel, 48, QColor());
+    w.SpeedButton1 = speed(w.ActionExecGet, 48, QColor());
+    w.SpeedButton2 = speed(w.ActionCancel, 48, QColor());
     const QColor green(0, 128, 0), maroon(128, 0, 0), purple(128, 0, 128);
-    QToolButton* tw = speed(ActionTW, 48, green);
-    QToolButton* pw = speed(ActionPW, 48, green);
-    QToolButton* te = speed(ActionTE, 48, maroon);
-    QToolButton* pe = speed(ActionPE, 48, maroon);
-    QToolButton* tl = speed(ActionTL, 56, purple);
+    QToolButton* tw = speed(w.ActionTW, 48, green);
+    QToolButton* pw = speed(w.ActionPW, 48, green);
+    QToolButton* te = speed(w.ActionTE, 48, maroon);
+    QToolButton* pe = speed(w.ActionPE, 48, maroon);
+    QToolButton* tl = speed(w.ActionTL, 56, purple);
 
-    ActionTable.commands = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL };
-    ActionTable.buttons = { tw, pw, te, pe, tl };
+    w.ActionTable.commands = { w.ActionTW, w.ActionPW, w.ActionTE, w.ActionPE, w.ActionTL };
+    w.ActionTable.buttons = { tw, pw, te, pe, tl };
 
-    m_toolBarHost1 = new ToolBarHost(this, ToolBar1);
-    m_toolBarHost2 = new ToolBarHost(this, ToolBar2);
+    w.m_toolBarHost1 = new ToolBarHost(&w, w.ToolBar1);
+    w.m_toolBarHost2 = new ToolBarHost(&w, w.ToolBar2);
 }
 
-void TFormMain::createStatusBar()
+void MainChrome::createStatusBar(TFormMain& w)
 {
-    QStatusBar* bar = statusBar();
+    QStatusBar* bar = w.statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
     // The size grip would cover the page name in the last panel; the frame still resizes.
     bar->setSizeGripEnabled(false);
-    const QFont font = statusFont(this->font(), 160 - 2 * 2, QLocale());
+    const QFont font = statusFont(w.font(), 160 - 2 * 2, QLocale());
     for (int i = 0; i < 3; ++i) {
-        m_panels[i] = new QLabel(bar);
-        m_panels[i]->setFont(font);
-        m_panels[i]->setMinimumHeight(fontMetrics().height() + 4); // framed at full height when empty
-        m_panels[i]->setIndent(2);
-        bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
+        w.m_panels[i] = new QLabel(bar);
+        w.m_panels[i]->setFont(font);
+        w.m_panels[i]->setMinimumHeight(w.fontMetrics().height() + 4); // framed at full height when empty
+        w.m_panels[i]->setIndent(2);
+        bar->addWidget(w.m_panels[i], i == 2 ? 1 : 0);
     }
     // The last panel takes what is left up to the right edge, so a long caption never
     // pushes the panels over one another.
-    m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    FormResize();
+    w.m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    w.FormResize();
 }
 
-void TFormMain::createScrollKeys()
+void MainChrome::createScrollKeys(TFormMain& w)
 {
     // The view takes no focus by the keyboard, so its paging keys work from anywhere in the window.
     const std::pair<QKeySequence, QAbstractSlider::SliderAction> keys[] = {
@@ -287,8 +289,8 @@ void TFormMain::createScrollKeys()
         { QKeySequence(Qt::CTRL | Qt::Key_End), QAbstractSlider::SliderToMaximum },
     };
     for (const auto& [key, action] : keys) {
-        auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, MemoOrvex1,
-            [this, action = action] { MemoOrvex1->verticalScrollBar()->triggerAction(action); });
+        auto* shortcut = new QShortcut(key, &w);
+        QObject::connect(shortcut, &QShortcut::activated, w.MemoOrvex1,
+            [&w, action = action] { w.MemoOrvex1->verticalScrollBar()->triggerAction(action); });
     }
 }
