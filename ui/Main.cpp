@@ -18,25 +18,16 @@
 #include "ui/SaveDialog.h"
 #include "ui/Ver.h"
 #include "ui/controls/FindBar.h"
-#include "ui/controls/ImageList.h"
 #include "ui/controls/MemoOrvex.h"
-#include "ui/controls/RadioMarkStyle.h"
 #include "ui/controls/StaleBar.h"
 #include "ui/controls/ToolBarHost.h"
 
-#include <QActionGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLayout>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
-#include <QScrollBar>
-#include <QShortcut>
-#include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -45,7 +36,6 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
-#include <type_traits>
 #include <utility>
 
 namespace {
