@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -343,8 +344,17 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     f.server.setAnswer(memberPagePath(0), drip);
     SeenBox seen;
     answerBox(QMessageBox::Abort, &seen); // stays unused unless a box shows
-    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] { QVERIFY(f.window->close()); });
+    QSignalSpy closingDone(f.window.get(), &TFormMain::closingDone);
+    QElapsedTimer sinceClose;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] {
+        sinceClose.start();
+        QVERIFY(f.window->close());
+        QCOMPARE(closingDone.count(), 0); // the program waits for the run's grace
+    });
     QVERIFY(f.fetch()); // returns once the run has given up
+    QCOMPARE(closingDone.count(), 1);
+    // The grace of 3 s ended it, not the drip (some 80 minutes) nor the idle timer (60 s).
+    QVERIFY2(sinceClose.elapsed() < 10000, qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(!f.window->isVisible());
     QCOMPARE(seen.text, QString());
     QCOMPARE(ModalDialog::pendingAnswers(), 1);
