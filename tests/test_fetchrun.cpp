@@ -535,7 +535,6 @@ void TestFetchRun::closeDuringRun()
     QVERIFY2(sinceEvent.elapsed() < 10000, qPrintable(QString::number(sinceEvent.elapsed())));
     // Nothing more comes of the run once it has ended.
     const qsizetype requestsAtEnd = f.server.requests().size();
-    QTest::qWait(0);
     f.run.passwordRead("pw");
     f.run.errorAnswered(FetchRunHost::ErrorAnswer::Retry);
     QCOMPARE(f.server.requests().size(), requestsAtEnd);
