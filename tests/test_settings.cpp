@@ -741,11 +741,28 @@ void TestSettings::lockedStore()
     // There is no prompt to unlock it with: the answer is a failure, never "no entry".
     QCOMPARE(f.settings->password(), QByteArray());
     QVERIFY2(f.settings->passwordUnreadable(), qPrintable(f.settings->passwordStoreError()));
+    // The read that does not wait tells the same, from the event loop.
+    const auto readWithoutWaiting = [&f] {
+        std::optional<CredentialStore::ReadResult> result;
+        QObject context;
+        f.store.readAsync(&context, [&result](const CredentialStore::ReadResult& r) { result = r; });
+        const bool answeredAtOnce = result.has_value();
+        QTest::qWaitFor([&result] { return result.has_value(); }, 10000);
+        return answeredAtOnce ? std::nullopt : result;
+    };
+    const auto locked = readWithoutWaiting();
+    QVERIFY(locked.has_value());
+    QCOMPARE(locked->status, CredentialStore::Status::Unreachable);
+    QCOMPARE(locked->error, QStringLiteral("The keyring that holds the password is locked"));
     f.write();
     // A start of the daemon unlocks it again, with the entry in it.
     m_keyring->stopDaemon();
     QVERIFY(m_keyring->startDaemon());
     QCOMPARE(storedPassword(f.store).value_or("none"), QByteArray("secret"));
+    const auto found = readWithoutWaiting();
+    QVERIFY(found.has_value());
+    QCOMPARE(found->status, CredentialStore::Status::Found);
+    QCOMPARE(found->password, QByteArray("secret"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
