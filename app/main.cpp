@@ -101,6 +101,11 @@ int main(int argc, char* argv[])
         return app.exec();
     }
     TApplication::closeOnTerminationSignals(formMain.get());
+    // The program ends when the window has closed and a fetch run going then has had its grace,
+    // not when the last window goes.
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(
+        formMain.get(), &TFormMain::closingDone, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     formMain->show();
 #ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
     // Start-up to the first painted frame is what is measured: leave then, without the closing's writes.

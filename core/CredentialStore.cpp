@@ -7,8 +7,13 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 #include <dlfcn.h>
 
@@ -68,6 +73,43 @@ JobResult runJob(QKeychain::Job* job, int timeout)
     return result;
 }
 
+// runJob without the wait: done comes from the event loop when the job ends or the timeout
+// passes, whichever is first, and not at all once context is gone.
+void startJob(QKeychain::Job* job, int timeout, QObject* context, std::function<void(const JobResult&)> done)
+{
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(EntryKey);
+    struct Pending
+    {
+        bool answered = false;
+        std::function<void(const JobResult&)> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
+    QObject::connect(job, &QKeychain::Job::finished, context, [pending, job] {
+        if (std::exchange(pending->answered, true))
+            return;
+        JobResult result;
+        result.finished = true;
+        result.error = job->error();
+        result.errorString = job->errorString();
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job))
+            result.data = read->binaryData();
+        pending->done(result);
+    });
+    QTimer::singleShot(timeout, context, [pending, timeout] {
+        if (std::exchange(pending->answered, true))
+            return;
+        JobResult result;
+        result.errorString
+            = QStringLiteral("The Secret Service did not answer within %1 s").arg(timeout / 1000.0);
+        pending->done(result);
+    });
+    // Started from the event loop, so that done never runs inside the caller.
+    QTimer::singleShot(0, job, [job] { job->start(); });
+}
+
 bool failedAnswer(const JobResult& result)
 {
     return result.finished && result.error != QKeychain::NoError && result.error != QKeychain::EntryNotFound;
@@ -90,7 +132,7 @@ template <typename MakeJob> JobResult runJobOnFreshSession(MakeJob makeJob, int 
 // Without a prompt to unlock it with, libsecret answers "no entry" for an entry in a locked
 // collection. The Secret Service's own search tells the two apart without unlocking anything;
 // the attributes are the ones QtKeychain files its entries under.
-bool entryLocked(const QString& service, int timeout)
+QDBusMessage lockedSearch(const QString& service)
 {
     using Attributes = QMap<QString, QString>;
     qDBusRegisterMetaType<Attributes>();
@@ -99,7 +141,11 @@ bool entryLocked(const QString& service, int timeout)
         QStringLiteral("SearchItems"));
     search << QVariant::fromValue(
         Attributes { { QStringLiteral("server"), service }, { QStringLiteral("user"), EntryKey } });
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, timeout);
+    return search;
+}
+
+bool lockedIn(const QDBusMessage& reply)
+{
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return false;
     QList<QDBusObjectPath> locked;
@@ -111,11 +157,87 @@ bool entryLocked(const QString& service, int timeout)
     return !locked.isEmpty();
 }
 
+bool entryLocked(const QString& service, int timeout)
+{
+    return lockedIn(QDBusConnection::sessionBus().call(lockedSearch(service), QDBus::Block, timeout));
+}
+
 } // namespace
 
 CredentialStore::CredentialStore(QString service)
     : m_service(std::move(service))
 {
+}
+
+namespace {
+
+// What a read's job says, the lock aside.
+CredentialStore::ReadResult readResultOf(const JobResult& job)
+{
+    CredentialStore::ReadResult result;
+    if (job.finished && job.error == QKeychain::NoError) {
+        result.status = CredentialStore::Status::Found;
+        result.password = job.data;
+    } else if (job.finished && job.error == QKeychain::EntryNotFound) {
+        result.status = CredentialStore::Status::NoEntry;
+    } else {
+        result.error = job.errorString;
+    }
+    return result;
+}
+
+void markLocked(CredentialStore::ReadResult& result)
+{
+    result.status = CredentialStore::Status::Unreachable;
+    result.error = QStringLiteral("The keyring that holds the password is locked");
+}
+
+} // namespace
+
+void CredentialStore::readAsync(QObject* context, std::function<void(const ReadResult&)> done)
+{
+    const QString service = m_service;
+    const int timeout = m_timeout;
+    const QPointer<QObject> guard(context);
+    // The store outlives no window, so the error is kept through the guard only.
+    auto finish = [this, guard, done](const ReadResult& result) {
+        if (!guard)
+            return;
+        m_lastError = result.error;
+        done(result);
+    };
+    // An entry the store says it does not hold may sit in a locked collection.
+    auto checkLock = [service, timeout, context, finish](const JobResult& job) {
+        ReadResult result = readResultOf(job);
+        if (result.status != Status::NoEntry) {
+            finish(result);
+            return;
+        }
+        auto* watcher = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(lockedSearch(service), timeout), context);
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, context, [watcher, result, finish]() mutable {
+                watcher->deleteLater();
+                if (lockedIn(watcher->reply()))
+                    markLocked(result);
+                finish(result);
+            });
+    };
+    // A failed answer may come from a session the daemon no longer knows: one more try.
+    startJob(new QKeychain::ReadPasswordJob(service), timeout, context,
+        [service, timeout, context, checkLock](const JobResult& first) {
+            if (!failedAnswer(first)) {
+                checkLock(first);
+                return;
+            }
+            forgetSecretServiceSession();
+            startJob(new QKeychain::ReadPasswordJob(service), timeout, context,
+                [checkLock](const JobResult& second) {
+                    if (failedAnswer(second))
+                        forgetSecretServiceSession();
+                    checkLock(second);
+                });
+        });
 }
 
 CredentialStore::ReadResult CredentialStore::read()

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // The member password in the per-user Secret Service, one entry of the program's own.
 // Each call waits for the store's answer, but never longer than the timeout: a store that does
 // not answer counts as unreachable, and an unreachable store is reported, never replaced by a file.
@@ -24,6 +28,9 @@ public:
     };
 
     ReadResult read();
+    // The same read without waiting: done gets the result from the event loop (never before this
+    // returns), unless context is gone by then. The timeout holds as for read().
+    void readAsync(QObject* context, std::function<void(const ReadResult&)> done);
     // True once the password (or, for an empty one, the deletion) has reached the store.
     bool write(const QByteArray& password);
     bool remove();

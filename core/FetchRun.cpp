@@ -5,6 +5,7 @@
 #include "core/PrevCopy.h"
 #include "core/http/HttpCli.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -16,101 +17,199 @@ FetchRun::FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host)
     , m_host(host)
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
+    connect(&m_client, &THttpCli::finished, this, &FetchRun::requestEnded);
 }
 
-void FetchRun::setCredentials(const QByteArray& user, const QByteArray& password)
+FetchRun::~FetchRun()
 {
-    m_user = user;
-    m_password = password;
+    // A client that outlives the run must not keep writing into the run's file.
+    if (m_saveFile)
+        m_client.setRcvdStream(nullptr);
 }
 
 void FetchRun::execute()
 {
-    if (m_client.busy()) {
+    if (m_state != State::Idle || m_client.busy()) {
         // Chosen again after cancel while the earlier run's page is still arriving: that page
-        // finishes undisturbed, and this run starts once the earlier one has returned.
+        // finishes undisturbed, and this run starts once the earlier one has ended.
         m_restartPending = true;
         m_host.setFetchEnabled(false, true);
         return;
     }
-
     m_cancelRequested = false;
-    m_running = true;
-    const auto ended = qScopeGuard([this] {
-        m_running = false;
-        m_closing = false;
-        m_client.setDeadline(std::nullopt);
-    });
+    m_closing = false;
+    m_windowClosed = false;
+    m_page = -1;
+    m_unreached = 0;
+    m_state = State::ReadingPassword;
     m_host.setFetchEnabled(false, true);
     m_host.setStatusText(1, QString());
     m_host.setStatusText(2, QString());
-    m_client.setUsername(m_user);
-    m_client.setPassword(m_password);
+    m_host.runStarted();
+    m_host.readPassword();
+}
 
-    fetchPages();
+void FetchRun::passwordRead(const QByteArray& password)
+{
+    if (m_state != State::ReadingPassword)
+        return; // cancelled or closed while the store was asked
+    m_client.setUsername(m_user);
+    m_client.setPassword(password);
+    nextPage(0);
+}
+
+void FetchRun::nextPage(int from)
+{
+    int index = from;
+    while (index < PageTable::size() && m_pages[index].Enabled == 0)
+        ++index;
+    if (index >= PageTable::size() || m_closing) {
+        finish();
+        return;
+    }
+    startPage(index);
+}
+
+void FetchRun::startPage(int index)
+{
+    m_page = index;
+    m_unreached = index + 1;
+    const PageEntry& page = m_pages[index];
+    if (page.Enabled == 0) {
+        // Retried after its group went off in the settings dialog.
+        nextPage(index + 1);
+        return;
+    }
+    m_host.setStatusText(0, page.Caption + QStringLiteral("情報 取得中"));
+    const QByteArray url = m_baseUrl + ExpandUrlTemplate(page.UrlTemplate, m_clock());
+    m_file = m_cacheDir.fileOf(page);
+    try {
+        m_saveFile = openCacheFile(m_file);
+    } catch (const ECacheFileError& error) {
+        leaveOnError(error, false); // the commands stay as they are until the user cancels
+        return;
+    }
+    m_client.setURL(url);
+    m_client.setRcvdStream(m_saveFile.get());
+    m_state = State::Requesting;
+    try {
+        m_client.start();
+    } catch (const EHttpException& error) {
+        if (error.code() != HttpStatus::busy) {
+            leaveOnError(error, true);
+            return;
+        }
+        m_client.setRcvdStream(nullptr);
+        m_saveFile.reset();
+        pageEnded({ DownloadStatus::Busy, error.code(), error.message() });
+    } catch (const std::exception& error) {
+        leaveOnError(error, true);
+    }
+}
+
+void FetchRun::requestEnded()
+{
+    if (m_state != State::Requesting || !m_saveFile)
+        return; // a GET that is not the run's
+    DownloadResult result;
+    try {
+        result = takeResult(m_client, *m_saveFile, m_file);
+    } catch (const std::exception& error) {
+        m_saveFile.reset();
+        leaveOnError(error, true);
+        return;
+    }
+    m_saveFile.reset();
+    pageEnded(result);
+}
+
+void FetchRun::pageEnded(const DownloadResult& result)
+{
+    m_host.setStatusText(0, QString());
+    if (result.status != DownloadStatus::Success)
+        keepEmptyPageIfMissing(m_file);
+    m_host.pageOutcome(m_page, result.status == DownloadStatus::Success);
+    if (m_cancelRequested || m_closing) {
+        finish();
+        return;
+    }
+    if (!result.failed()) {
+        nextPage(m_page + 1);
+        return;
+    }
+    m_state = State::Asking;
+    m_host.askError(m_pages[m_page].Caption + QStringLiteral("\r\n") + result.message);
+}
+
+void FetchRun::errorAnswered(FetchRunHost::ErrorAnswer answer)
+{
+    if (m_state != State::Asking)
+        return; // the box was closed by the run itself
+    switch (answer) {
+    case FetchRunHost::ErrorAnswer::Retry:
+        startPage(m_page); // its flag tested again, a new date, a new copy
+        break;
+    case FetchRunHost::ErrorAnswer::Ignore:
+        nextPage(m_page + 1);
+        break;
+    case FetchRunHost::ErrorAnswer::Abort:
+        finish();
+        break;
+    }
+}
+
+void FetchRun::tellUnreached()
+{
+    for (int i = m_unreached; i < PageTable::size(); ++i) {
+        if (m_pages[i].Enabled != 0)
+            m_host.pageOutcome(i, false);
+    }
+    m_unreached = PageTable::size();
+}
+
+void FetchRun::finish()
+{
+    tellUnreached();
+    m_state = State::Idle;
+    m_closing = false;
+    m_client.setDeadline(std::nullopt);
+    if (m_windowClosed) {
+        // Nobody to show a page to, and no box may come after the close.
+        m_host.setFetchEnabled(true, false);
+        emit ended();
+        return;
+    }
     try {
         m_host.showFirstEnabledPage();
-    } catch (...) {
+    } catch (const std::exception& error) {
         // A page view that fails still ends the run: the commands never stay stuck.
         m_restartPending = false;
         m_host.setFetchEnabled(true, false);
-        throw;
+        emit ended();
+        m_host.reportError(error);
+        return;
     }
     m_host.setFetchEnabled(true, false);
-
+    emit ended();
     if (std::exchange(m_restartPending, false))
         execute();
 }
 
-void FetchRun::windowClosed()
+void FetchRun::leaveOnError(const std::exception& error, bool cancelFirst)
 {
-    if (!m_running || m_closing)
-        return;
-    m_closing = true;
+    m_client.setRcvdStream(nullptr);
+    m_saveFile.reset();
+    if (m_page >= 0)
+        m_host.pageOutcome(m_page, false);
+    tellUnreached();
+    if (cancelFirst)
+        m_host.clickCancelButton();
+    m_state = State::Idle;
+    m_closing = false;
     m_restartPending = false;
-    m_closeDeadline = std::chrono::steady_clock::now() + m_closeGrace;
-    m_client.setDeadline(m_closeDeadline);
-}
-
-bool FetchRun::graceSpent() const
-{
-    return m_closing && std::chrono::steady_clock::now() >= m_closeDeadline;
-}
-
-void FetchRun::fetchPages()
-{
-    for (int i = 0; i < PageTable::size(); ++i) {
-        for (;;) {
-            const PageEntry& page = m_pages[i];
-            if (page.Enabled == 0 || graceSpent())
-                break;
-            m_host.setStatusText(0, page.Caption + QStringLiteral("情報 取得中"));
-            const QByteArray url = m_baseUrl + ExpandUrlTemplate(page.UrlTemplate, m_clock());
-            const QString file = m_cacheDir.fileOf(page);
-            DownloadResult result;
-            try {
-                result = downloadPage(m_client, url, file);
-            } catch (const ECacheFileError&) {
-                throw; // the run stays as it is until the user cancels
-            } catch (...) {
-                m_host.clickCancelButton();
-                throw;
-            }
-            m_host.setStatusText(0, QString());
-            if (result.status != DownloadStatus::Success)
-                keepEmptyPageIfMissing(file);
-            if (m_cancelRequested || graceSpent())
-                return;
-            // With the window gone there is nobody to ask; the run goes on within its grace.
-            if (!result.failed() || m_closing)
-                break;
-            const auto answer = m_host.askError(page.Caption + QStringLiteral("\r\n") + result.message);
-            if (answer == FetchRunHost::ErrorAnswer::Abort)
-                return;
-            if (answer == FetchRunHost::ErrorAnswer::Ignore)
-                break;
-        }
-    }
+    m_client.setDeadline(std::nullopt);
+    emit ended();
+    m_host.reportError(error);
 }
 
 void FetchRun::cancel()
@@ -119,6 +218,38 @@ void FetchRun::cancel()
     m_host.setStatusText(0, QString());
     m_host.setFetchEnabled(true, false);
     m_cancelRequested = true;
+    // With no page in progress there is nothing to wait for.
+    if (m_state == State::ReadingPassword) {
+        finish();
+    } else if (m_state == State::Asking) {
+        m_state = State::Idle;
+        m_host.closeErrorBox();
+        finish();
+    }
+}
+
+void FetchRun::windowClosed()
+{
+    if (m_state == State::Idle)
+        return;
+    m_restartPending = false;
+    m_windowClosed = true;
+    switch (m_state) {
+    case State::ReadingPassword:
+        finish();
+        break;
+    case State::Asking:
+        m_state = State::Idle;
+        m_host.closeErrorBox();
+        finish();
+        break;
+    case State::Requesting:
+        m_closing = true;
+        m_client.setDeadline(std::chrono::steady_clock::now() + m_closeGrace);
+        break;
+    case State::Idle:
+        break;
+    }
 }
 
 void FetchRun::keepEmptyPageIfMissing(const QString& path)
@@ -129,14 +260,18 @@ void FetchRun::keepEmptyPageIfMissing(const QString& path)
         CacheFile::replace(path, QByteArray());
 }
 
-DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, const QString& path)
+std::unique_ptr<CacheFile> FetchRun::openCacheFile(const QString& path)
 {
-    client.setURL(url);
-
     // The cache file is replaced by commit() only once the whole body is in.
-    CacheFile file(path);
-    if (!file.open())
+    auto file = std::make_unique<CacheFile>(path);
+    if (!file->open())
         throw ECacheFileError(QStringLiteral("ファイル %1 を作成できません").arg(path));
+    return file;
+}
+
+DownloadResult FetchRun::takeResult(THttpCli& client, CacheFile& file, const QString& path)
+{
+    client.setRcvdStream(nullptr);
     const auto fail = [&file](DownloadStatus status, int code, const QString& message) {
         file.cancelWriting();
         return DownloadResult { status, code, message };
@@ -144,16 +279,16 @@ DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, c
     const auto writeFailed = [&path](const QString& reason) {
         return QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, reason);
     };
-
-    client.setRcvdStream(&file);
-    const auto detach = qScopeGuard([&client] { client.setRcvdStream(nullptr); });
     try {
-        client.Get();
+        client.checkResult();
     } catch (const EHttpStreamError& e) {
         return fail(DownloadStatus::WriteFailed, 0, writeFailed(e.message()));
     } catch (const EHttpException& e) {
         return fail(e.code() == HttpStatus::busy ? DownloadStatus::Busy : DownloadStatus::Failed, e.code(),
             e.message());
+    } catch (...) {
+        file.cancelWriting();
+        throw;
     }
     // Only a whole new copy makes the current one the previous copy; a failed rename drops it again.
     PrevCopy prev(path);
@@ -162,4 +297,22 @@ DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, c
         return fail(DownloadStatus::WriteFailed, 0, writeFailed(file.errorString()));
     prev.keep();
     return {};
+}
+
+DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, const QString& path)
+{
+    client.setURL(url);
+    const std::unique_ptr<CacheFile> file = openCacheFile(path);
+    client.setRcvdStream(file.get());
+    const auto detach = qScopeGuard([&client] { client.setRcvdStream(nullptr); });
+    try {
+        client.Get();
+    } catch (const EHttpException&) {
+        // Told apart by takeResult, as the run does.
+    } catch (const EHttpStreamError&) {
+    } catch (...) {
+        file->cancelWriting();
+        throw;
+    }
+    return takeResult(client, *file, path);
 }

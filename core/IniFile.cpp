@@ -9,9 +9,17 @@
 #include <QList>
 
 #include <climits>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
+
+// The changes a live IniFile::Batch holds, by path; nullopt while none has been made.
+std::map<QString, std::optional<QByteArray>>& batches()
+{
+    static std::map<QString, std::optional<QByteArray>> pending;
+    return pending;
+}
 
 // One line of the file with the line end it had ("\r\n", "\n", "\r", or none for a last line
 // without one), so that a change rewrites only the line it touches.
@@ -24,6 +32,9 @@ struct Line
 // The file's bytes; an empty file when it does not exist, nullopt when it exists but cannot be read.
 std::optional<QByteArray> readFile(const QString& path)
 {
+    const auto batch = batches().find(path);
+    if (batch != batches().end() && batch->second)
+        return batch->second;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QFileInfo::exists(path) ? std::nullopt : std::optional<QByteArray>(QByteArray());
@@ -252,23 +263,52 @@ QByteArray IniFile::changed(const QByteArray& content, const QByteArray& section
 void IniFile::change(
     const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const
 {
-    const auto fail = [this] { throw EError(QStringLiteral("%1 に書き込めません").arg(m_path)); };
     // A file that exists but cannot be read is never taken as empty: that would wipe it.
     const std::optional<QByteArray> content = this->content();
     if (!content)
-        fail();
+        throw EError(QStringLiteral("%1 に書き込めません").arg(m_path));
     if (!value && !valueIn(*content, section, key))
         return; // nothing to delete; leave the file as it is
+    const QByteArray bytes = changed(*content, section, key, value);
+    const auto batch = batches().find(m_path);
+    if (batch != batches().end()) {
+        batch->second = bytes;
+        return;
+    }
+    store(m_path, bytes);
+}
 
+void IniFile::store(const QString& path, const QByteArray& content)
+{
+    const auto fail = [&path] { throw EError(QStringLiteral("%1 に書き込めません").arg(path)); };
     // A file marked read-only stays untouched even for a user the permissions would not stop,
     // because the atomic replace below would otherwise bypass the mark.
     struct stat st
     {
     };
-    const QByteArray native = QFile::encodeName(m_path);
+    const QByteArray native = QFile::encodeName(path);
     if (::stat(native.constData(), &st) == 0 && (st.st_mode & 0222) == 0)
         fail();
-
-    if (!AtomicFile::write(m_path, changed(*content, section, key, value)).isEmpty())
+    if (!AtomicFile::write(path, content).isEmpty())
         fail();
+}
+
+IniFile::Batch::Batch(QString path)
+    : m_path(std::move(path))
+{
+    batches().emplace(m_path, std::nullopt);
+}
+
+IniFile::Batch::~Batch()
+{
+    batches().erase(m_path);
+}
+
+void IniFile::Batch::commit()
+{
+    const auto batch = batches().find(m_path);
+    if (batch == batches().end() || !batch->second)
+        return; // nothing changed
+    store(m_path, *batch->second);
+    batch->second.reset();
 }

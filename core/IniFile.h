@@ -36,6 +36,23 @@ public:
     void writeInteger(const QByteArray& section, const QByteArray& key, int value) const;
     void deleteKey(const QByteArray& section, const QByteArray& key) const;
 
+    // While one lives, every change of any IniFile on its path is made in memory (and read back
+    // from there); commit() then writes them all in one checked whole-file replace. Dropped
+    // without commit(), nothing is written.
+    class Batch
+    {
+    public:
+        explicit Batch(QString path);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // Throws EError "<path> に書き込めません" as a single change does.
+        void commit();
+
+    private:
+        QString m_path;
+    };
+
     // "0x"/"0X" (longer than two characters) or "$" mark hexadecimal; anything invalid is nullopt.
     static std::optional<int> parseInteger(const QByteArray& text);
 
@@ -48,6 +65,7 @@ public:
         const std::optional<QByteArray>& value);
 
 private:
+    static void store(const QString& path, const QByteArray& content);
     void change(
         const QByteArray& section, const QByteArray& key, const std::optional<QByteArray>& value) const;
     // The file's bytes, or the former file's while the file does not exist; nullopt: unreadable.

@@ -22,6 +22,8 @@ void PageTable::setGroupEnabled(int firstIndex, quint8 enabled)
     m_entries.at(firstIndex).Enabled = enabled;
     if (firstIndex == 0 || firstIndex == 2)
         m_entries.at(firstIndex + 1).Enabled = enabled;
+    if (m_enabledChanged)
+        m_enabledChanged();
 }
 
 QByteArray ExpandUrlTemplate(const QByteArray& templ, const QDateTime& moment)

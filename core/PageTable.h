@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 struct PageEntry
 {
@@ -34,9 +35,12 @@ public:
 
     // Meeting groups switch as a whole: West sets pages 0 and 1, East 2 and 3, Local 4.
     void setGroupEnabled(int firstIndex, quint8 enabled);
+    // Called after every setGroupEnabled: the commands that show the flags follow them from here.
+    void setEnabledChanged(std::function<void()> changed) { m_enabledChanged = std::move(changed); }
 
 private:
     std::array<PageEntry, PageCount> m_entries;
+    std::function<void()> m_enabledChanged;
 };
 
 // Expands "%D" (yyyymmdd) and "%d" (yymmdd); "%x" gives "x"; a lone trailing "%" is dropped.

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <utility>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -33,12 +36,27 @@ int FontSizeFromHeight(int height, int pixelsPerInch)
     return -roundHalfAway(double(height) * 72.0 / pixelsPerInch);
 }
 
+int FontHeightOfSize(int size, int pixelsPerInch)
+{
+    return FontHeightFromSize(size, pixelsPerInch) / 2 * 2;
+}
+
 int FontHeightRead(int size, int pixelsPerInch)
 {
-    const int height = FontHeightFromSize(size, pixelsPerInch) / 2 * 2;
+    const int height = FontHeightOfSize(size, pixelsPerInch);
     if (height == 0)
-        return FontHeightFromSize(Settings::DesignFontSize, pixelsPerInch) / 2 * 2;
+        return FontHeightOfSize(Settings::DesignFontSize, pixelsPerInch);
     return height;
+}
+
+int FontPixelSize(int height)
+{
+    return std::max(2, std::abs(height));
+}
+
+int FontHeightShown(int pixelSize, int keptHeight)
+{
+    return FontPixelSize(keptHeight) == pixelSize ? keptHeight : -pixelSize;
 }
 
 int FontSizeToWrite(int height, int pixelsPerInch)
@@ -158,7 +176,15 @@ const QByteArray& Settings::password()
     if (m_passwordState != PasswordState::NotRead)
         return Password; // also while an earlier call still waits for the store
     m_passwordState = PasswordState::Reading;
-    const CredentialStore::ReadResult stored = m_store.read();
+    takePasswordRead(m_store.read());
+    return Password;
+}
+
+void Settings::takePasswordRead(const CredentialStore::ReadResult& stored)
+{
+    if (m_passwordState != PasswordState::Reading)
+        return; // a late answer: the password is known by now
+    const QByteArray typed = Password;
     const QByteArray legacy = m_legacyPass.isEmpty() ? QByteArray() : DecodeStoredPassword(m_legacyPass);
     switch (stored.status) {
     case CredentialStore::Status::Found:
@@ -178,7 +204,8 @@ const QByteArray& Settings::password()
         break;
     }
     m_passwordAsRead = Password;
-    return Password;
+    if (std::exchange(m_passwordSetWhileReading, false))
+        Password = typed;
 }
 
 void Settings::storePassword()

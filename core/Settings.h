@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/CredentialStore.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-class CredentialStore;
 class IniFile;
 class PageTable;
 
@@ -22,9 +23,17 @@ struct FontSetting
 int FontHeightFromSize(int size, int pixelsPerInch);
 int FontSizeFromHeight(int height, int pixelsPerInch);
 
-// The view's font as a size read from the settings file sets it: the height made even toward
-// zero, and a height of 0 (no font at all) taken as the design font of 9 points.
+// The one rule for the view's font size. A size in points, read or chosen, gives the pixel height
+// made even toward zero.
+int FontHeightOfSize(int size, int pixelsPerInch);
+// As a size read from the settings file sets it: a height of 0 (no font at all) is taken as the
+// design font of 9 points.
 int FontHeightRead(int size, int pixelsPerInch);
+// The pixel size the view is drawn at for a height: its magnitude, never below 2.
+int FontPixelSize(int height);
+// The height a view drawn at pixelSize stands for: the kept height (its sign too: a positive one
+// is a cell height) while it still gives that size, else that character height.
+int FontHeightShown(int pixelSize, int keptHeight);
 // The size to store for a height: one that reads back to the same height.
 int FontSizeToWrite(int height, int pixelsPerInch);
 // One zoom step from a view's height: the height of the next whole size up (or down) that reads
@@ -54,7 +63,18 @@ public:
     // When the store cannot be reached it is the legacy entry (or empty) and the store is left
     // as it is; passwordStoreError() then tells why.
     const QByteArray& password();
-    void setPassword(const QByteArray& password) { Password = password; }
+    // The same read in two halves, for a caller that does not wait: the store is asked
+    // (passwordReading() meanwhile) and its answer taken when it comes.
+    bool passwordKnown() const { return m_passwordState == PasswordState::Read || passwordUnreadable(); }
+    bool passwordReading() const { return m_passwordState == PasswordState::Reading; }
+    void beginPasswordRead() { m_passwordState = PasswordState::Reading; }
+    void takePasswordRead(const CredentialStore::ReadResult& stored);
+    // Set while the store is still asked, it stands over what the store then answers.
+    void setPassword(const QByteArray& password)
+    {
+        Password = password;
+        m_passwordSetWhileReading = m_passwordState == PasswordState::Reading;
+    }
     bool passwordUnreadable() const { return m_passwordState == PasswordState::Unreadable; }
     const QString& passwordStoreError() const { return m_storeError; }
 
@@ -107,6 +127,7 @@ private:
     QByteArray m_passwordAsRead; // to tell a password the user changed
     bool m_storeHolds = false; // the store holds m_passwordAsRead (no entry for an empty one)
     bool m_passwordNotStored = false;
+    bool m_passwordSetWhileReading = false;
     bool m_highlightStored = false; // the file held [View] Highlight when read
     QString m_storeError;
 };

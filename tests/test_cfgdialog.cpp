@@ -26,8 +26,10 @@
 #include <QStringEncoder>
 #include <QStyle>
 #include <QTest>
+
 #include <QTimer>
 #include <QToolButton>
+#include <tuple>
 
 #include <functional>
 #include <optional>
@@ -174,8 +176,7 @@ bool fetchChangingTheSettings(Fixture& f, std::function<void(TFormCfg&)> edit, Q
         duringTheRun = f.window->ActionCancel->isEnabled();
         f.window->ActionCfg->trigger();
     });
-    f.window->ActionExecGet->trigger();
-    return duringTheRun;
+    return f.fetch() && duringTheRun;
 }
 
 } // namespace
@@ -191,6 +192,8 @@ private slots:
     void untouchedNameKeepsItsBytes();
     void okRefusesWhatShiftJisCannotHold_data();
     void okRefusesWhatShiftJisCannotHold();
+    void loadAndValues_data();
+    void loadAndValues();
     void allGroupsOffDisablesTheViewCommands();
     void tabOrder();
     void fontHeights_data();
@@ -209,6 +212,33 @@ void TestCfgDialog::init()
     // The dialog shows the member password, read from the keyring.
     NIBORA_REQUIRE_SHARED_KEYRING();
     ModalDialog::clearAnswers();
+}
+
+void TestCfgDialog::loadAndValues_data()
+{
+    QTest::addColumn<QString>("typed"); // into the user name; empty: left as loaded
+    QTest::addColumn<QByteArray>("userName");
+    // A lead byte with no trail byte decodes to a replacement character; untouched, it stays.
+    QTest::newRow("left as loaded keeps bytes that do not decode") << QString() << QByteArray("mem\x82");
+    QTest::newRow("typed text is stored as Shift-JIS")
+        << QStringLiteral("ハルウララ") << QByteArray("\x83\x6e\x83\x8b\x83\x45\x83\x89\x83\x89");
+}
+
+void TestCfgDialog::loadAndValues()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, userName);
+    TFormCfg cfg;
+    cfg.load({ "mem\x82", "pw", true, false, true });
+    QVERIFY(cfg.CheckBox1->isChecked());
+    QVERIFY(!cfg.CheckBox2->isChecked());
+    if (!typed.isEmpty())
+        cfg.Edit1->setText(typed);
+    cfg.CheckBox3->setChecked(false);
+    const CfgValues values = cfg.values();
+    QCOMPARE(values.userName, userName);
+    QCOMPARE(values.password, QByteArray("pw"));
+    QCOMPARE(std::tuple(values.west, values.east, values.local), std::tuple(true, false, false));
 }
 
 void TestCfgDialog::dialogWindow()
@@ -710,7 +740,7 @@ void TestCfgDialog::userNameChangedDuringARun()
     for (int i = 0; i < PageTable::size(); ++i)
         QVERIFY(QFile::exists(f.cacheFile(i)));
 
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(boxes.size(), PageTable::size()); // the next run sends the new name, which the site refuses
     for (const QString& box : boxes)
         QVERIFY2(box.endsWith(QStringLiteral("\r\nAuthorization Required")), qPrintable(box));

@@ -9,7 +9,9 @@
 #include "ui/ModalDialog.h"
 #include "ui/controls/FindBar.h"
 #include "ui/controls/MemoOrvex.h"
+#include "ui/controls/StaleBar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -17,8 +19,10 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 
@@ -54,7 +58,7 @@ struct Fixture : MainWindowFixture
     {
         server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", body) });
         server.setAnswer(memberPagePath(1), { FixtureHttpServer::response(200, "OK", body) });
-        window->ActionExecGet->trigger();
+        QVERIFY(runFetch(*window));
         settle();
     }
     // The marks are worked out away from the window; they are there once it has caught up.
@@ -92,6 +96,8 @@ private slots:
     void highlightAfterFetches_data();
     void highlightAfterFetches();
     void offDrawsAsBefore();
+    void staleAfterARun_data();
+    void staleAfterARun();
     void optionKeptAtClose();
     void closingCancelsTheComparison();
     void findInThePage();
@@ -189,6 +195,65 @@ void TestChangesInWindow::highlightAfterFetches()
     QCOMPARE(f.window->memo()->changeMarks().hasMarks(),
         nowOn && bodies.size() > 1 && bodies.first() != bodies.last());
     QCOMPARE(f.server.requests().size(), requests);
+}
+
+void TestChangesInWindow::staleAfterARun_data()
+{
+    QTest::addColumn<int>("answer"); // to the box about page 0 in the third run; 0: it does not fail
+    QTest::addColumn<int>("looked"); // the page looked at afterwards
+    QTest::addColumn<QString>("panel0");
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("good run: the change is counted, no bar")
+        << 0 << 0 << QStringLiteral("前回から 1 行変更") << false;
+    QTest::newRow("failed page: no count, the bar") << int(QMessageBox::Ignore) << 0 << QString() << true;
+    QTest::newRow("page after the failed one fetched anew: the count, no bar")
+        << int(QMessageBox::Ignore) << 1 << QStringLiteral("前回から 1 行変更") << false;
+    QTest::newRow("aborted before the page: no count, the bar")
+        << int(QMessageBox::Abort) << 1 << QString() << true;
+}
+
+// After a run the window tells an earlier copy from a new one.
+void TestChangesInWindow::staleAfterARun()
+{
+    QFETCH(int, answer);
+    QFETCH(int, looked);
+    QFETCH(QString, panel0);
+    QFETCH(bool, stale);
+    Fixture f("[View]\r\nHighlight=1\r\n");
+    f.fetch(page("480(+4)"));
+    f.fetch(page("482(+2)"));
+    f.server.setAnswer(memberPagePath(1), { FixtureHttpServer::response(200, "OK", page("484(+2)")) });
+    if (answer != 0) {
+        f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(503, "Service Unavailable") });
+        ModalDialog::setNextAnswer<QMessageBox>([answer](QMessageBox&) { return answer; });
+    } else {
+        f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page("484(+2)")) });
+    }
+    QVERIFY(runFetch(*f.window));
+    if (f.window->viewAction(looked)->isChecked() == false)
+        f.window->viewAction(looked)->trigger();
+    f.settle();
+    QCOMPARE(f.window->panelText(0), panel0);
+    TStaleBar* bar = f.window->staleBar();
+    QCOMPARE(!bar->isHidden(), stale);
+    if (!stale)
+        return;
+    const QString text = TStaleBar::textFor(QFileInfo(f.cacheFile(looked)).lastModified());
+    QVERIFY2(text.startsWith(QStringLiteral("今回の取得に失敗しました。表示中は ")), qPrintable(text));
+    QCOMPARE(bar->text(), text);
+    // What a screen reader reads of it.
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(bar->findChild<QLabel*>());
+    QVERIFY(shown);
+    QCOMPARE(shown->text(QAccessible::Name), text);
+
+    // Shown again later, it still tells; a run that fetches the page anew ends it.
+    const int other = 1 - looked;
+    f.window->viewAction(other)->trigger();
+    f.window->viewAction(looked)->trigger();
+    QVERIFY(!bar->isHidden());
+    f.fetch(page("486(+2)"));
+    f.window->viewAction(looked)->trigger();
+    QVERIFY(bar->isHidden());
 }
 
 void TestChangesInWindow::offDrawsAsBefore()

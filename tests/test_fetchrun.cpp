@@ -8,8 +8,10 @@
 #include "tests/support/TestData.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,10 +30,16 @@ public:
     QStringList events;
     QList<ErrorAnswer> answers;
     QStringList boxes;
+    QStringList errors;
     std::function<void()> onShow;
     bool execGetEnabled = true;
     bool cancelEnabled = false;
     FetchRun* run = nullptr;
+    QByteArray password = "pw";
+    bool answerPassword = true; // false: the store keeps the run waiting
+    bool holdBox = false; // true: the box stays open until answered by hand
+    bool boxOpen = false;
+    QList<std::pair<int, bool>> fetched;
 
     void setStatusText(int panel, const QString& text) override
     {
@@ -42,10 +50,25 @@ public:
         execGetEnabled = get;
         cancelEnabled = cancel;
     }
-    ErrorAnswer askError(const QString& text) override
+    void readPassword() override
+    {
+        events << QStringLiteral("read-password");
+        if (answerPassword)
+            run->passwordRead(password);
+    }
+    void askError(const QString& text) override
     {
         boxes << text;
-        return answers.isEmpty() ? ErrorAnswer::Ignore : answers.takeFirst();
+        boxOpen = true;
+        if (holdBox)
+            return;
+        boxOpen = false;
+        run->errorAnswered(answers.isEmpty() ? ErrorAnswer::Ignore : answers.takeFirst());
+    }
+    void closeErrorBox() override
+    {
+        if (std::exchange(boxOpen, false))
+            events << QStringLiteral("box-closed");
     }
     void showFirstEnabledPage() override
     {
@@ -59,6 +82,12 @@ public:
         if (cancelEnabled)
             run->cancel();
     }
+    void reportError(const std::exception& error) override
+    {
+        const auto* own = dynamic_cast<const EError*>(&error);
+        errors << (own ? own->message() : QString::fromLocal8Bit(error.what()));
+    }
+    void pageOutcome(int index, bool fresh) override { fetched << std::pair(index, fresh); }
 };
 
 int modeOf(const QString& path)
@@ -89,7 +118,7 @@ struct Fixture
         host.run = &run;
         run.setCacheDir(CacheDir(cache.path()));
         run.setBaseUrl(server.url("/"));
-        run.setCredentials("member", "pw");
+        run.setUserName("member");
         client.setConnectTimeout(std::chrono::seconds(5));
         client.setIdleTimeout(std::chrono::seconds(5));
         for (int i = 0; i < PageTable::size(); ++i)
@@ -99,6 +128,13 @@ struct Fixture
     QString file(int page) const
     {
         return cache.path() + QLatin1Char('/') + QString::fromLatin1(pages[page].FileName);
+    }
+    // Starts the fetch command and waits until as many runs have ended.
+    bool runToEnd(int runs = 1, int timeoutMs = 30000)
+    {
+        QSignalSpy ended(&run, &FetchRun::ended);
+        run.execute();
+        return QTest::qWaitFor([&] { return ended.count() >= runs; }, timeoutMs);
     }
     QList<QByteArray> paths() const
     {
@@ -158,7 +194,7 @@ void TestFetchRun::groups()
     f.pages.setGroupEnabled(0, quint8(west));
     f.pages.setGroupEnabled(2, quint8(east));
     f.pages.setGroupEnabled(4, quint8(local));
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     QList<QByteArray> expected;
     for (int page : fetched)
         expected << memberPagePath(page);
@@ -180,10 +216,10 @@ void TestFetchRun::progressTextAndCommands()
     bool runningState = false;
     connect(&f.server, &FixtureHttpServer::requestReceived, this,
         [&] { runningState = !f.host.execGetEnabled && f.host.cancelEnabled; });
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     QVERIFY(runningState);
     QCOMPARE(f.host.events,
-        QStringList({ QStringLiteral("panel1="), QStringLiteral("panel2="),
+        QStringList({ QStringLiteral("panel1="), QStringLiteral("panel2="), QStringLiteral("read-password"),
             QStringLiteral("panel0=関東直前情報 取得中"), QStringLiteral("panel0="),
             QStringLiteral("panel0=関東パドック情報 取得中"), QStringLiteral("panel0="),
             QStringLiteral("show") }));
@@ -197,11 +233,13 @@ void TestFetchRun::errorAnswers_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<int>>("fetched");
     QTest::addColumn<int>("boxes");
+    QTest::addColumn<QList<int>>("stale"); // what the run told: failed or never reached
     QTest::newRow("Retry asks for page 0 again")
-        << int(FetchRunHost::ErrorAnswer::Retry) << QList<int> { 0, 0, 1, 2, 3, 4 } << 1;
+        << int(FetchRunHost::ErrorAnswer::Retry) << QList<int> { 0, 0, 1, 2, 3, 4 } << 1 << QList<int> { 0 };
     QTest::newRow("Ignore goes on with page 1")
-        << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 } << 1;
-    QTest::newRow("Abort ends the run") << int(FetchRunHost::ErrorAnswer::Abort) << QList<int> { 0 } << 1;
+        << int(FetchRunHost::ErrorAnswer::Ignore) << QList<int> { 0, 1, 2, 3, 4 } << 1 << QList<int> { 0 };
+    QTest::newRow("Abort ends the run: the pages after it stay earlier copies")
+        << int(FetchRunHost::ErrorAnswer::Abort) << QList<int> { 0 } << 1 << QList<int> { 0, 1, 2, 3, 4 };
 }
 
 void TestFetchRun::errorAnswers()
@@ -209,11 +247,12 @@ void TestFetchRun::errorAnswers()
     QFETCH(int, answer);
     QFETCH(QList<int>, fetched);
     QFETCH(int, boxes);
+    QFETCH(QList<int>, stale);
     Fixture f;
     f.server.queueAnswer(
         memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required", "denied") });
     f.host.answers = { FetchRunHost::ErrorAnswer(answer) };
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     QList<QByteArray> expected;
     for (int page : fetched)
         expected << memberPagePath(page);
@@ -221,6 +260,21 @@ void TestFetchRun::errorAnswers()
     QCOMPARE(f.host.boxes.size(), boxes);
     QCOMPARE(f.host.boxes.first(), QStringLiteral("関西直前\r\nAuthorization Required"));
     QCOMPARE(f.host.events.last(), QStringLiteral("show")); // Abort too ends by showing a page
+    // Page 0 fails first, then every request succeeds; the pages never reached are told last.
+    QList<std::pair<int, bool>> told;
+    for (const int page : fetched)
+        told << std::pair(page, !told.isEmpty());
+    for (int page = 0; page < PageTable::size(); ++page) {
+        if (!fetched.contains(page))
+            told << std::pair(page, false);
+    }
+    QCOMPARE(f.host.fetched, told);
+    QList<int> toldStale;
+    for (const auto& [page, fresh] : f.host.fetched) {
+        if (!fresh && !toldStale.contains(page))
+            toldStale << page;
+    }
+    QCOMPARE(toldStale, stale);
 }
 
 void TestFetchRun::cancelDuringPageOne_data()
@@ -246,7 +300,7 @@ void TestFetchRun::cancelDuringPageOne()
             QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
         }
     });
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     QCOMPARE(f.paths(), QList<QByteArray>({ memberPagePath(0), memberPagePath(1) }));
     QVERIFY2(f.host.boxes.isEmpty(), "no box after cancel, even for a failed page");
     QVERIFY(f.run.cancelRequested());
@@ -269,7 +323,7 @@ void TestFetchRun::fetchAgainAfterCancelWaitsForThePageInProgress()
             QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
         }
     });
-    f.run.execute();
+    QVERIFY(f.runToEnd(2));
     QCOMPARE(order,
         QList<QByteArray>({ memberPagePath(0), memberPagePath(1), memberPagePath(0), memberPagePath(1),
             memberPagePath(2), memberPagePath(3), memberPagePath(4) }));
@@ -316,7 +370,7 @@ void TestFetchRun::failedPageKeepsEarlierCopy()
     QVERIFY(writeTestFile(f.file(0), earlier));
     f.server.setAnswer(memberPagePath(0), answer);
     f.host.answers = { FetchRunHost::ErrorAnswer::Abort };
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     QCOMPARE(f.host.boxes, QStringList { QStringLiteral("関西直前\r\n") + message });
     QCOMPARE(readTestFile(f.file(0)), earlier);
     QCOMPARE(QDir(f.cache.path()).entryList(QDir::Files), QStringList { QStringLiteral("t_w.html") });
@@ -335,7 +389,7 @@ void TestFetchRun::fullDiskFailsThePage()
     {
         // A file-size limit makes writes past it fail the way a full disk does.
         const FileSizeLimit limit(64 * 1024);
-        f.run.execute();
+        QVERIFY(f.runToEnd());
     }
 
     // The system's reason for the refused write, not an unknown error.
@@ -375,7 +429,7 @@ void TestFetchRun::firstFetchEndsIdleWithEmptyPages()
     // The empty page is the owner's alone like every stored page, whatever the umask lets through.
     const mode_t umask = ::umask(0);
     const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     QCOMPARE(f.host.boxes.size(), emptyPages.size());
     QCOMPARE(viewError, QString());
     QCOMPARE(shown, QList<QByteArray>());
@@ -392,69 +446,140 @@ void TestFetchRun::pageViewFailureAtTheEndStillEndsIdle()
 {
     Fixture f;
     f.host.onShow = [] { throw EError(QStringLiteral("ファイル x は開けません")); };
-    QVERIFY_THROWS_EXCEPTION(EError, f.run.execute());
+    QVERIFY(f.runToEnd());
+    QCOMPARE(f.host.errors, QStringList { QStringLiteral("ファイル x は開けません") });
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
 }
 
 void TestFetchRun::closeDuringRun_data()
 {
-    QTest::addColumn<int>("dripPage");
-    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("event");
     QTest::addColumn<QList<int>>("fetched");
-    // A drip never trips the idle timer: only the grace can end it.
-    QTest::newRow("drip abandoned when the grace is spent, nothing after it") << 0 << 300 << QList<int> { 0 };
-    QTest::newRow("quick pages go on after the close, a failure asks nothing")
-        << -1 << 60000 << QList<int> { 0, 1, 2, 3, 4 };
+    QTest::addColumn<QList<int>>("stored");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("boxClosed");
+    // "password": the store has not answered; "drip": page 0 arrives a byte now and then, which
+    // never trips the idle timer; "page": page 0 is on its way; "box": page 0 failed and its box is open.
+    QTest::newRow("close while the password is read: no request, even when it comes")
+        << "password"
+        << "close" << QList<int> {} << QList<int> {} << 1 << false;
+    QTest::newRow("cancel while the password is read: no request, even when it comes")
+        << "password"
+        << "cancel" << QList<int> {} << QList<int> {} << 1 << false;
+    QTest::newRow("cancel and fetch again while the password is read: one whole run")
+        << "password"
+        << "cancel+fetch" << QList<int> { 0, 1, 2, 3, 4 } << QList<int> { 0, 1, 3, 4 } << 2 << false;
+    QTest::newRow("close during a drip: abandoned when the grace is spent, nothing after it")
+        << "drip"
+        << "close" << QList<int> { 0 } << QList<int> {} << 1 << false;
+    QTest::newRow("close during a page: it is stored, nothing after it")
+        << "page"
+        << "close" << QList<int> { 0 } << QList<int> { 0 } << 1 << false;
+    QTest::newRow("close while the box is open: the box goes, nothing after it")
+        << "box"
+        << "close" << QList<int> { 0 } << QList<int> {} << 1 << true;
+    QTest::newRow("cancel while the box is open: the box goes, nothing after it")
+        << "box"
+        << "cancel" << QList<int> { 0 } << QList<int> {} << 1 << true;
 }
 
 void TestFetchRun::closeDuringRun()
 {
-    QFETCH(int, dripPage);
-    QFETCH(int, graceMs);
+    QFETCH(QString, state);
+    QFETCH(QString, event);
     QFETCH(QList<int>, fetched);
+    QFETCH(QList<int>, stored);
+    QFETCH(int, runs);
+    QFETCH(bool, boxClosed);
     Fixture f;
     f.client.setIdleTimeout(std::chrono::seconds(30));
     f.client.setTotalTimeout(std::chrono::seconds(60));
-    f.run.setCloseGrace(std::chrono::milliseconds(graceMs));
+    f.run.setCloseGrace(std::chrono::milliseconds(300));
     for (int i = 0; i < PageTable::size(); ++i)
         QVERIFY(writeTestFile(f.file(i), "earlier " + QByteArray::number(i)));
-    if (dripPage >= 0)
-        f.server.setAnswer(memberPagePath(dripPage),
+    if (state == QLatin1String("drip"))
+        f.server.setAnswer(memberPagePath(0),
             { FixtureHttpServer::response(200, "OK", QByteArray(100000, 'x')), -1, false, false, 20 });
+    if (state == QLatin1String("box"))
+        f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(503, "Service Unavailable") });
+    // Page 2 fails: with nobody left to ask, a box would hold the run.
     f.server.setAnswer(memberPagePath(2), { FixtureHttpServer::response(503, "Service Unavailable") });
-    bool closed = false;
+    f.host.answerPassword = state != QLatin1String("password");
+    f.host.holdBox = state == QLatin1String("box");
+
+    QElapsedTimer sinceEvent;
+    // What the user or the system does, from the event loop, as a click or a signal comes.
+    const auto inject = [&] {
+        QTimer::singleShot(0, this, [&] {
+            sinceEvent.start();
+            if (event == QLatin1String("close")) {
+                f.run.windowClosed();
+            } else {
+                f.run.cancel();
+                if (event == QLatin1String("cancel+fetch"))
+                    f.run.execute();
+            }
+            // The store answers late; a run still waiting for it takes it.
+            if (state == QLatin1String("password"))
+                QTimer::singleShot(0, this, [&] { f.run.passwordRead("pw"); });
+        });
+    };
+    if (state == QLatin1String("box"))
+        f.host.holdBox = true;
+    bool injected = false;
     connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] {
-        if (!std::exchange(closed, true))
-            f.run.windowClosed(); // the close box, chosen while the first page arrives
+        if ((state == QLatin1String("drip") || state == QLatin1String("page"))
+            && !std::exchange(injected, true))
+            inject();
     });
+    QSignalSpy ended(&f.run, &FetchRun::ended);
     f.run.execute();
+    if (state == QLatin1String("password")) {
+        QCOMPARE(f.run.state(), FetchRun::State::ReadingPassword);
+        QVERIFY(!f.host.execGetEnabled);
+        QVERIFY(f.host.cancelEnabled); // the wait can be cancelled
+        inject();
+    }
+    if (state == QLatin1String("box")) {
+        QTRY_VERIFY(f.host.boxOpen);
+        QCOMPARE(f.run.state(), FetchRun::State::Asking);
+        inject();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= runs, 30000);
+    // Well inside the drip's 2000 s and the idle timer's 30 s: the grace, not the server, ended it.
+    QVERIFY2(sinceEvent.elapsed() < 10000, qPrintable(QString::number(sinceEvent.elapsed())));
+    // Nothing more comes of the run once it has ended.
+    const qsizetype requestsAtEnd = f.server.requests().size();
+    f.run.passwordRead("pw");
+    f.run.errorAnswered(FetchRunHost::ErrorAnswer::Retry);
+    QCOMPARE(f.server.requests().size(), requestsAtEnd);
+
     QList<QByteArray> expected;
     for (int page : fetched)
         expected << memberPagePath(page);
     QCOMPARE(f.paths(), expected);
-    QCOMPARE(f.host.boxes, QStringList());
-    for (int i = 0; i < PageTable::size(); ++i) {
-        const bool stored = fetched.contains(i) && i != dripPage && i != 2;
+    QCOMPARE(f.host.events.contains(QStringLiteral("box-closed")), boxClosed);
+    for (int i = 0; i < PageTable::size(); ++i)
         QCOMPARE(readTestFile(f.file(i)),
-            stored ? "body of page " + QByteArray::number(i) : "earlier " + QByteArray::number(i));
-    }
+            stored.contains(i) ? "body of page " + QByteArray::number(i)
+                               : "earlier " + QByteArray::number(i));
+    // A closed window shows nothing more, so no page view's box can come after the close.
+    QCOMPARE(f.host.events.contains(QStringLiteral("show")), event != QLatin1String("close"));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
     QVERIFY(!f.run.running());
+    QCOMPARE(ended.count(), runs);
 }
 
 void TestFetchRun::unreachableCacheDirLeavesTheRunToTheHandler()
 {
     Fixture f;
     f.run.setCacheDir(CacheDir(f.cache.path() + QStringLiteral("/missing")));
-    try {
-        f.run.execute();
-        QFAIL("the run went on without a cache file");
-    } catch (const ECacheFileError& e) {
-        QCOMPARE(
-            e.message(), QStringLiteral("ファイル %1/missing/t_w.html を作成できません").arg(f.cache.path()));
-    }
+    QVERIFY(f.runToEnd());
+    QCOMPARE(f.host.errors,
+        QStringList { QStringLiteral("ファイル %1/missing/t_w.html を作成できません").arg(f.cache.path()) });
     QVERIFY(f.server.requests().isEmpty());
     // The commands stay as the run left them until the user cancels.
     QVERIFY(!f.host.execGetEnabled);
@@ -466,7 +591,8 @@ void TestFetchRun::emptyHostCancelsAndLeaves()
 {
     Fixture f;
     f.run.setBaseUrl("http:///");
-    QVERIFY_THROWS_EXCEPTION(EError, f.run.execute());
+    QVERIFY(f.runToEnd());
+    QCOMPARE(f.host.errors, QStringList { QStringLiteral("DNS lookup: invalid host name.") });
     QVERIFY(f.host.events.contains(QStringLiteral("cancel-button")));
     QVERIFY(f.host.execGetEnabled);
     QVERIFY(!f.host.cancelEnabled);
@@ -481,7 +607,7 @@ void TestFetchRun::runCrossingMidnightTakesTheNewDate()
     f.run.setClock([&] {
         return ++calls < 5 ? QDateTime(day, QTime(23, 59, 59)) : QDateTime(day.addDays(1), QTime(0, 0, 1));
     });
-    f.run.execute();
+    QVERIFY(f.runToEnd());
     const QList<QByteArray> paths = f.paths();
     QCOMPARE(paths.size(), 5);
     QCOMPARE(paths.at(3), memberPagePath(3, day));

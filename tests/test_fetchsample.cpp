@@ -6,6 +6,7 @@
 #include "tests/support/TestData.h"
 
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,15 +18,19 @@ class QuietHost : public FetchRunHost
 {
 public:
     QStringList boxes;
+    FetchRun* run = nullptr;
     void setStatusText(int, const QString&) override { }
     void setFetchEnabled(bool, bool) override { }
-    ErrorAnswer askError(const QString& text) override
+    void readPassword() override { run->passwordRead("demo"); }
+    void askError(const QString& text) override
     {
         boxes << text;
-        return ErrorAnswer::Ignore;
+        run->errorAnswered(ErrorAnswer::Ignore);
     }
+    void closeErrorBox() override { }
     void showFirstEnabledPage() override { }
     void clickCancelButton() override { }
+    void reportError(const std::exception& error) override { boxes << QString::fromLocal8Bit(error.what()); }
 };
 
 QString tlsFile(const QString& name)
@@ -75,10 +80,13 @@ void TestFetchSample::fetch()
     PageTable pages;
     QuietHost host;
     FetchRun run(client, pages, host);
+    host.run = &run;
     run.setCacheDir(CacheDir(cache.path()));
     run.setBaseUrl(scheme + "://localhost:" + QByteArray::number(service.port()) + '/');
-    run.setCredentials("demo", "demo");
+    run.setUserName("demo");
+    QSignalSpy ended(&run, &FetchRun::ended);
     run.execute();
+    QVERIFY(ended.wait(60000));
     QVERIFY(service.stop());
 
     if (!fetched) {

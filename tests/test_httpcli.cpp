@@ -4,6 +4,7 @@
 #include "tests/support/TestData.h"
 
 #include <QBuffer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,8 @@ private slots:
     void redirectBound();
     void writeFailureAbortsTransfer();
     void loopRunsDuringGet();
+    void startReturnsAtOnce_data();
+    void startReturnsAtOnce();
     void tls_data();
     void tls();
     void tlsCutShort_data();
@@ -445,6 +448,62 @@ void TestHttpCli::writeFailureAbortsTransfer()
     }
     QCOMPARE(device.refused, 1);
     QVERIFY(!m_cli->busy());
+}
+
+void TestHttpCli::startReturnsAtOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("failure"); // empty: success
+    QTest::newRow("success") << 200 << QString();
+    QTest::newRow("error status, told by checkResult") << 503 << QStringLiteral("Service Unavailable");
+}
+
+// The asynchronous GET: start() returns with the request on its way; the body arrives and
+// finished comes from the event loop, once.
+void TestHttpCli::startReturnsAtOnce()
+{
+    QFETCH(int, status);
+    QFETCH(QString, failure);
+    m_server->setDefaultAnswer(
+        { FixtureHttpServer::response(status, status == 200 ? "OK" : "Service Unavailable", "the body"), -1,
+            true });
+    QByteArray body;
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly);
+    m_cli->setURL(m_server->url("/p.html"));
+    m_cli->setRcvdStream(&buffer);
+    m_cli->setIdleTimeout(std::chrono::milliseconds(5000));
+    QSignalSpy finished(m_cli.get(), &THttpCli::finished);
+    m_cli->start();
+    QVERIFY(m_cli->busy());
+    QCOMPARE(finished.count(), 0);
+    // A second request while one is on its way is refused at once.
+    try {
+        m_cli->start();
+        QFAIL("a second request started");
+    } catch (const EHttpException& e) {
+        QCOMPARE(e.code(), 1);
+        QCOMPARE(e.message(), QStringLiteral("HTTP component is busy"));
+    }
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QCOMPARE(finished.count(), 0); // the server holds the answer
+    m_server->release();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!m_cli->busy());
+    if (failure.isEmpty()) {
+        m_cli->checkResult();
+        QCOMPARE(body, QByteArray("the body"));
+    } else {
+        try {
+            m_cli->checkResult();
+            QFAIL("the error status did not fail");
+        } catch (const EHttpException& e) {
+            QCOMPARE(e.code(), status);
+            QCOMPARE(e.message(), failure);
+        }
+    }
+    QCOMPARE(finished.count(), 1);
+    m_cli->setRcvdStream(nullptr);
 }
 
 void TestHttpCli::loopRunsDuringGet()

@@ -134,7 +134,7 @@ void TestMainChrome::progressStaysUntilTheHintChanges()
     QTest::mouseMove(f.window->memo()->viewport(), QPoint(100, 100));
     QTRY_COMPARE(f.window->panelText(0), QString());
     // As a fetch run writes its progress: an empty hint again is no change.
-    static_cast<FetchRunHost*>(f.window.get())->setStatusText(0, QStringLiteral("関西直前 を取得中"));
+    f.window->runHost().setStatusText(0, QStringLiteral("関西直前 を取得中"));
     QStatusTipEvent again { QString() };
     QApplication::sendEvent(f.window->memo(), &again);
     QCOMPARE(f.window->panelText(0), QStringLiteral("関西直前 を取得中"));

@@ -11,8 +11,14 @@
 #include "ui/ModalDialog.h"
 #include "ui/controls/MemoOrvex.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 #include <memory>
 #include <optional>
@@ -81,6 +87,8 @@ private slots:
     void fontSizeFromTheFile();
     void storeFaultTold_data();
     void storeFaultTold();
+    void frozenStoreHoldsNoClose_data();
+    void frozenStoreHoldsNoClose();
 
 private:
     std::unique_ptr<PrivateKeyring> m_keyring;
@@ -106,7 +114,7 @@ void TestMainSettings::passwordReadAtTheFetchStart()
     f.window->show();
     // Changed by someone else after the window came up: the fetch sends what the store holds now.
     QVERIFY(CredentialStore(f.service).write("changed"));
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QVERIFY(!f.server.requests().isEmpty());
     QVERIFY2(
         f.server.lastRequest().contains(basicAuth("member", "changed")), f.server.lastRequest().constData());
@@ -193,8 +201,8 @@ void TestMainSettings::storeFaultTold()
         m_keyring->stopDaemon();
 
     // Two fetch runs: one box that says why, and the requests go without the password.
-    f.window->ActionExecGet->trigger();
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
+    QVERIFY(f.fetch());
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().contains(QStringLiteral("接続できません")), qPrintable(boxes.texts.first()));
     QVERIFY2(f.server.lastRequest().contains(basicAuth("member", "")), f.server.lastRequest().constData());
@@ -205,8 +213,66 @@ void TestMainSettings::storeFaultTold()
         QVERIFY(m_keyring->startDaemon());
     QVERIFY(f.window->close());
     QCOMPARE(boxes.texts.size(), 1);
-    QTest::qWait(300); // anything still queued at the daemon arrives
+    // This read reaches the daemon after whatever was still queued there from before, on the same
+    // connection: its answer is the round trip that proves nothing of that deleted the entry.
     QCOMPARE(storedPassword(f.service).value_or("none"), QByteArray("secret"));
+}
+
+void TestMainSettings::frozenStoreHoldsNoClose_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::newRow("close box") << QStringLiteral("close");
+    QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
+    QTest::newRow("cancel") << QStringLiteral("cancel");
+}
+
+// A fetch run that waits for a store that never answers: the wait can be cancelled, and a close
+// or a signal ends the program at once, with the settings written and no request made.
+void TestMainSettings::frozenStoreHoldsNoClose()
+{
+    if (!privateKeyringRun())
+        QSKIP("run by test_mainsettings_keyringfaults, on a Secret Service of its own");
+    QFETCH(QString, event);
+    Fixture f;
+    QVERIFY(CredentialStore(f.service).write("secret"));
+    f.create();
+    QVERIFY(f.writeCacheFile(0, "<PRE>\r\nearlier\r\n</PRE>\r\n")); // what a cancelled run shows
+    QVERIFY(f.show());
+    QSignalSpy closingDone(f.window.get(), &TFormMain::closingDone);
+    QSignalSpy ended(&f.window->fetchRun(), &FetchRun::ended);
+    m_keyring->freezeDaemon();
+    const auto thaw = qScopeGuard([this] { m_keyring->thawDaemon(); });
+    f.window->ActionExecGet->trigger();
+    QCOMPARE(f.window->fetchRun().state(), FetchRun::State::ReadingPassword);
+    QVERIFY(!f.window->ActionExecGet->isEnabled());
+    QVERIFY(f.window->ActionCancel->isEnabled());
+
+    QElapsedTimer sinceEvent;
+    sinceEvent.start();
+    if (event == QLatin1String("cancel")) {
+        f.window->ActionCancel->trigger();
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(f.window->ActionExecGet->isEnabled());
+        QVERIFY(!f.window->ActionCancel->isEnabled());
+        QVERIFY(f.window->isVisible());
+    } else {
+        if (event == QLatin1String("SIGTERM")) {
+            TApplication::closeOnTerminationSignals(f.window.get());
+            ::raise(SIGTERM);
+        } else {
+            // The close box, as it comes from the event loop.
+            QTimer::singleShot(0, f.window.get(), [&f] { f.window->close(); });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closingDone.count(), 1, 3000);
+        QVERIFY(sinceEvent.elapsed() < 3000);
+        QVERIFY(!f.window->isVisible());
+        QVERIFY2(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"), f.settings.read().constData());
+    }
+    QCOMPARE(f.server.requests().size(), 0);
+    m_keyring->thawDaemon();
+    // The round trip: answered after what the frozen daemon was asked before.
+    QCOMPARE(storedPassword(f.service).value_or("none"), QByteArray("secret"));
+    QCOMPARE(f.server.requests().size(), 0);
 }
 
 int main(int argc, char** argv)

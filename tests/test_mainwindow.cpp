@@ -14,14 +14,19 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -34,7 +39,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -129,15 +136,20 @@ private slots:
     void startupState();
     void memoFontKeepsColumns();
     void fetchShowsFirstEnabledPage();
+    void viewCommandsFollowThePageTable();
     void errorBoxIsARealMessageBox();
     void errorBoxKeys_data();
     void errorBoxKeys();
     void missingPageKeepsTheShownOne();
     void pageBeingFetchedShowsItsEarlierCopy();
     void closeDuringADripEndsTheRunWithinTheGrace();
+    void closeWhileTheErrorBoxIsOpen();
+    void dialogOpenDoesNotHoldTheRun_data();
+    void dialogOpenDoesNotHoldTheRun();
     void hintsGoToPanelZero();
     void panelWidthsFollowTheWindow();
     void unwritableSettingsRefuseTheClose();
+    void closeWritesTheSettingsOnce();
     void save_data();
     void save();
     void saveOffersTheLastNameAndFilter();
@@ -195,7 +207,7 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
 {
     Fixture f("[GET]\r\nW=0\r\n");
     f.window->show();
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(f.server.requests().size(), 3);
     QCOMPARE(f.window->memo()->lines(), block(2));
     QVERIFY2(
@@ -215,6 +227,29 @@ void TestMainWindow::fetchShowsFirstEnabledPage()
     QVERIFY(!f.window->viewButton(2)->isChecked());
 }
 
+void TestMainWindow::viewCommandsFollowThePageTable()
+{
+    Fixture f("[GET]\r\nW=0\r\n");
+    QVERIFY(!f.window->viewAction(0)->isEnabled()); // as the settings file set the table
+    // The table changed by itself: the commands, their speed buttons and menu items follow.
+    f.window->pages().setGroupEnabled(0, 1);
+    f.window->pages().setGroupEnabled(2, 0);
+    const QList<QAction*> items = f.window->menuBar()->findChildren<QAction*>();
+    for (int i = 0; i < PageTable::size(); ++i) {
+        const bool on = f.window->pages()[i].Enabled != 0;
+        QCOMPARE(f.window->viewAction(i)->isEnabled(), on);
+        QCOMPARE(f.window->viewButton(i)->isEnabled(), on);
+        for (QAction* item : items) {
+            if (item->text() == f.window->pages()[i].Caption && item->menu() == nullptr)
+                QCOMPARE(item->isEnabled(), on);
+        }
+    }
+    // The run fetches and shows by the table.
+    QVERIFY(f.fetch());
+    QCOMPARE(f.server.requests().size(), 3);
+    QCOMPARE(f.window->memo()->lines(), block(0));
+}
+
 void TestMainWindow::errorBoxIsARealMessageBox()
 {
     Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
@@ -222,7 +257,7 @@ void TestMainWindow::errorBoxIsARealMessageBox()
     f.server.queueAnswer(memberPagePath(0), { FixtureHttpServer::response(401, "Authorization Required") });
     SeenBox seen;
     answerBox(QMessageBox::Retry, &seen);
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(seen.title, QStringLiteral("エラー"));
     QCOMPARE(seen.text, QStringLiteral("関西直前\r\nAuthorization Required"));
     QCOMPARE(seen.parent, f.window.get()); // centred on the main window
@@ -251,7 +286,7 @@ void TestMainWindow::errorBoxKeys()
         QTest::keyClick(&dialog, Qt::Key(key));
         return dialog.result();
     });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(f.server.requests().size(), 1); // aborted at the first page, never retried
     QVERIFY(f.window->ActionExecGet->isEnabled());
 }
@@ -289,7 +324,7 @@ void TestMainWindow::pageBeingFetchedShowsItsEarlierCopy()
         shownMeanwhile = f.window->memo()->lines();
         QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
     });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(shownMeanwhile, block(7));
     QCOMPARE(f.window->memo()->lines(), block(0));
 }
@@ -306,8 +341,17 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     f.server.setAnswer(memberPagePath(0), drip);
     SeenBox seen;
     answerBox(QMessageBox::Abort, &seen); // stays unused unless a box shows
-    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] { QVERIFY(f.window->close()); });
-    f.window->ActionExecGet->trigger(); // returns once the run has given up
+    QSignalSpy closingDone(f.window.get(), &TFormMain::closingDone);
+    QElapsedTimer sinceClose;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&] {
+        sinceClose.start();
+        QVERIFY(f.window->close());
+        QCOMPARE(closingDone.count(), 0); // the program waits for the run's grace
+    });
+    QVERIFY(f.fetch()); // returns once the run has given up
+    QCOMPARE(closingDone.count(), 1);
+    // The grace of 3 s ended it, not the drip (some 80 minutes) nor the idle timer (60 s).
+    QVERIFY2(sinceClose.elapsed() < 10000, qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(!f.window->isVisible());
     QCOMPARE(seen.text, QString());
     QCOMPARE(ModalDialog::pendingAnswers(), 1);
@@ -318,6 +362,68 @@ void TestMainWindow::closeDuringADripEndsTheRunWithinTheGrace()
     QCOMPARE(kept.readAll(), page(7));
     QVERIFY(f.window->ActionExecGet->isEnabled());
     QVERIFY(!f.window->ActionCancel->isEnabled());
+}
+
+void TestMainWindow::closeWhileTheErrorBoxIsOpen()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(503, "Service Unavailable") });
+    QSignalSpy closingDone(f.window.get(), &TFormMain::closingDone);
+    f.window->ActionExecGet->trigger();
+    // The real box, open while the run waits for it in its own state, not on the stack.
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QCOMPARE(box->text(), QStringLiteral("関西直前\r\nService Unavailable"));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(f.window->fetchRun().state(), FetchRun::State::Asking);
+    const QPointer<QMessageBox> gone(box);
+    QVERIFY(f.window->close()); // as SIGTERM closes it
+    QVERIFY(gone.isNull());
+    QCOMPARE(closingDone.count(), 1);
+    QCOMPARE(f.server.requests().size(), 1);
+    QVERIFY(f.settings.read().contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"));
+}
+
+void TestMainWindow::dialogOpenDoesNotHoldTheRun_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("about") << QStringLiteral("about");
+    QTest::newRow("settings") << QStringLiteral("settings");
+    QTest::newRow("save") << QStringLiteral("save");
+}
+
+// A dialog opened while page 0 arrives: page 1 is asked for while the dialog is still open.
+void TestMainWindow::dialogOpenDoesNotHoldTheRun()
+{
+    QFETCH(QString, dialog);
+    Fixture f("[GET]\r\nE=0\r\nL=0\r\n");
+    QVERIFY(f.show());
+    f.server.setAnswer(memberPagePath(0), { FixtureHttpServer::response(200, "OK", page(0)), -1, true });
+    bool pageOneWhileOpen = false;
+    bool dialogShown = false;
+    // Whichever of the three the row opens.
+    ModalDialog::setNextAnswer<QDialog>([&](QDialog& shown) {
+        shown.show();
+        dialogShown = shown.isVisible();
+        QTimer::singleShot(0, &f.server, &FixtureHttpServer::release); // page 0 ends now
+        pageOneWhileOpen
+            = QTest::qWaitFor([&] { return f.server.requests().size() == 2; }, 30000) && shown.isVisible();
+        shown.hide();
+        return int(QDialog::Rejected);
+    });
+    QAction* command = dialog == QLatin1String("about") ? f.window->ActionAbout
+        : dialog == QLatin1String("settings")           ? f.window->ActionCfg
+                                                        : f.window->ActionSave;
+    connect(&f.server, &FixtureHttpServer::requestReceived, this, [&](const QByteArray& request) {
+        if (request.contains(memberPagePath(0)))
+            QTimer::singleShot(0, command, &QAction::trigger); // the user opens it meanwhile
+    });
+    QVERIFY(f.fetch());
+    QVERIFY(dialogShown);
+    QVERIFY2(pageOneWhileOpen, "page 1 was asked for only once the dialog had closed");
+    QCOMPARE(ModalDialog::pendingAnswers(), 0);
+    QCOMPARE(f.window->memo()->lines(), block(0));
 }
 
 void TestMainWindow::hintsGoToPanelZero()
@@ -341,6 +447,43 @@ void TestMainWindow::panelWidthsFollowTheWindow()
     QCOMPARE(labels.size(), 3);
     QCOMPARE(labels.at(0)->width(), 312);
     QCOMPARE(labels.at(1)->width(), 160);
+}
+
+void TestMainWindow::closeWritesTheSettingsOnce()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QVERIFY(f.fetch());
+    // Every replace of the file renames a new one over its name: one rename, one new inode.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(f.settings.dir()).constData(), IN_MOVED_TO) >= 0);
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(f.settings.path()).constData(), &before), 0);
+    QVERIFY(f.window->close());
+    const QByteArray name = QFile::encodeName(QFileInfo(f.settings.path()).fileName());
+    int replaced = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && QByteArray(event->name) == name)
+                ++replaced;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    QCOMPARE(replaced, 1);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(f.settings.path()).constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    const QByteArray written = f.settings.read();
+    QVERIFY2(
+        written.contains("[Pos]") && written.contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"), written.constData());
 }
 
 void TestMainWindow::unwritableSettingsRefuseTheClose()
@@ -503,7 +646,7 @@ void TestMainWindow::saveDuringAFetchRun()
         f.window->ActionSave->trigger();
         QTimer::singleShot(0, &f.server, &FixtureHttpServer::release);
     });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QVERIFY(enabledMeanwhile);
     QVERIFY(readTestFile(out.filePath(QStringLiteral("meanwhile.txt"))).contains(WideLine));
     QCOMPARE(f.window->memo()->lines(), block(0)); // and the run went on to show the new page
@@ -653,7 +796,7 @@ void TestMainWindow::boxesAsTheWindowManagerShowsThem()
     f.window->viewAction(0)->trigger();
     ModalDialog::setNextAnswer<QMessageBox>(
         [&](QMessageBox& dialog) { return look(dialog), int(QMessageBox::Abort); });
-    f.window->ActionExecGet->trigger();
+    QVERIFY(f.fetch());
     QCOMPARE(titles,
         (QStringList { QStringLiteral("Kizamino"), QStringLiteral("Kizamino"), QStringLiteral("エラー") }));
     // Every box centred on the main window (not on the screen, some 400 pixels off); Qt places a

@@ -105,6 +105,8 @@ private slots:
     void noFileGivesDefaultsAndCloseCreatesAll();
     void writeKeepsUnknownEntries();
     void readOnlyFileRefusesTheClose();
+    void batchWritesOnceAtCommit_data();
+    void batchWritesOnceAtCommit();
     void legacyPasswordMigrates();
     void passwordRoundTripsThroughStore();
     void lineEndsKept_data();
@@ -114,6 +116,8 @@ private slots:
     void fontSizeWrittenReadsBack();
     void zoomSteps_data();
     void zoomSteps();
+    void fontHeightShown_data();
+    void fontHeightShown();
     void fullDiskKeepsTheFile_data();
     void fullDiskKeepsTheFile();
     void unreadableFileRefusesTheClose();
@@ -130,6 +134,75 @@ private slots:
 private:
     std::unique_ptr<PrivateKeyring> m_keyring;
 };
+
+void TestSettings::batchWritesOnceAtCommit_data()
+{
+    QTest::addColumn<QString>("end"); // how the batch ends
+    QTest::addColumn<bool>("written");
+    QTest::newRow("commit writes every change") << QStringLiteral("commit") << true;
+    QTest::newRow("dropped, nothing is written") << QStringLiteral("drop") << false;
+    QTest::newRow("read-only file refuses the commit") << QStringLiteral("read-only") << false;
+}
+
+void TestSettings::batchWritesOnceAtCommit()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, written);
+    Fixture f;
+    const QByteArray before("[User]\r\nName=member\r\nOld=x\r\n");
+    f.temp.write(before);
+    {
+        IniFile::Batch batch(f.temp.path());
+        f.read();
+        f.write();
+        IniFile(f.temp.path()).writeString("Pos", "Left", "197"); // another IniFile on the same path
+        f.ini.deleteKey("User", "Old");
+        // Read back from the batch, while the file is as it was.
+        QCOMPARE(f.ini.readString("Pos", "Left", "none"), QByteArray("197"));
+        QCOMPARE(f.ini.readString("User", "Old", "none"), QByteArray("none"));
+        QCOMPARE(f.temp.read(), before);
+        if (end == QLatin1String("commit")) {
+            batch.commit();
+        } else if (end == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(f.temp.path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+            QVERIFY_THROWS_EXCEPTION(EError, batch.commit());
+            QVERIFY(QFile::setPermissions(f.temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+    }
+    const QByteArray after = f.temp.read();
+    QCOMPARE(after != before, written);
+    if (written) {
+        QVERIFY2(after.contains("[Pos]\r\nLeft=197\r\n"), after.constData());
+        QVERIFY2(after.contains("[GET]\r\nW=1\r\nE=1\r\nL=1\r\n"), after.constData());
+        QVERIFY2(!after.contains("Old="), after.constData());
+    }
+    // With the batch gone, a change goes to the file at once again.
+    f.ini.writeString("Pos", "Top", "108");
+    QVERIFY(f.temp.read().contains("Top=108"));
+}
+
+void TestSettings::fontHeightShown_data()
+{
+    QTest::addColumn<int>("kept"); // the height as read
+    QTest::addColumn<int>("drawn"); // the pixel size the view is drawn at
+    QTest::addColumn<int>("shown"); // the height that is written back
+    QTest::newRow("character height kept") << -12 << 12 << -12;
+    QTest::newRow("cell height keeps its sign") << 12 << 12 << 12;
+    QTest::newRow("another size chosen: its character height") << -12 << 16 << -16;
+    QTest::newRow("a tiny height is drawn at 2 pixels and kept") << 0 << 2 << 0;
+}
+
+void TestSettings::fontHeightShown()
+{
+    QFETCH(int, kept);
+    QFETCH(int, drawn);
+    QFETCH(int, shown);
+    QCOMPARE(FontHeightShown(drawn, kept), shown);
+    // Drawn at the size its own height gives, a height comes back unchanged.
+    QCOMPARE(FontHeightShown(FontPixelSize(kept), kept), kept);
+    // A size chosen in points and a size read from the file give the same even height.
+    QCOMPARE(FontHeightOfSize(10, 96), FontHeightRead(10, 96));
+}
 
 void TestSettings::integers_data()
 {
@@ -691,7 +764,8 @@ void TestSettings::silentStore()
     // What was asked of the frozen daemon reaches it once it wakes: nothing of it may delete.
     m_keyring->thawDaemon();
     f.store.setTimeout(CredentialStore::DefaultTimeout);
-    QTest::qWait(500);
+    // This read reaches the daemon after what was queued there before, on the same connection:
+    // its answer is the round trip that proves none of that deleted the entry.
     QCOMPARE(storedPassword(f.store).value_or("none"), QByteArray("secret"));
 }
 
@@ -708,11 +782,28 @@ void TestSettings::lockedStore()
     // There is no prompt to unlock it with: the answer is a failure, never "no entry".
     QCOMPARE(f.settings->password(), QByteArray());
     QVERIFY2(f.settings->passwordUnreadable(), qPrintable(f.settings->passwordStoreError()));
+    // The read that does not wait tells the same, from the event loop.
+    const auto readWithoutWaiting = [&f] {
+        std::optional<CredentialStore::ReadResult> result;
+        QObject context;
+        f.store.readAsync(&context, [&result](const CredentialStore::ReadResult& r) { result = r; });
+        const bool answeredAtOnce = result.has_value();
+        QTest::qWaitFor([&result] { return result.has_value(); }, 10000);
+        return answeredAtOnce ? std::nullopt : result;
+    };
+    const auto locked = readWithoutWaiting();
+    QVERIFY(locked.has_value());
+    QCOMPARE(locked->status, CredentialStore::Status::Unreachable);
+    QCOMPARE(locked->error, QStringLiteral("The keyring that holds the password is locked"));
     f.write();
     // A start of the daemon unlocks it again, with the entry in it.
     m_keyring->stopDaemon();
     QVERIFY(m_keyring->startDaemon());
     QCOMPARE(storedPassword(f.store).value_or("none"), QByteArray("secret"));
+    const auto found = readWithoutWaiting();
+    QVERIFY(found.has_value());
+    QCOMPARE(found->status, CredentialStore::Status::Found);
+    QCOMPARE(found->password, QByteArray("secret"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

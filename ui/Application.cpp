@@ -107,22 +107,48 @@ void TApplication::showException(const std::exception& error)
         QMessageBox::Ok);
 }
 
-QMessageBox::StandardButton TApplication::messageBox(QMessageBox::Icon icon, const QString& caption,
-    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
-    QMessageBox::StandardButton escapeButton, QWidget* parent)
+namespace {
+
+void fitBox(
+    QMessageBox& box, QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton escapeButton)
 {
-    // A parent makes Qt centre the box on it and mark it as that window's dialog.
-    QMessageBox box(icon, caption, text, buttons, parent ? parent : boxParent(),
-        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-            | Qt::WindowCloseButtonHint);
     box.setDefaultButton(defaultButton);
     box.setEscapeButton(escapeButton);
     // The style gives OK and Cancel an icon and the other buttons none: all plain, like the rest.
     for (QAbstractButton* button : box.buttons())
         button->setIcon(QIcon());
+}
+
+constexpr Qt::WindowFlags BoxFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+} // namespace
+
+QMessageBox::StandardButton TApplication::messageBox(QMessageBox::Icon icon, const QString& caption,
+    const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    QMessageBox::StandardButton escapeButton, QWidget* parent)
+{
+    // A parent makes Qt centre the box on it and mark it as that window's dialog.
+    QMessageBox box(icon, caption, text, buttons, parent ? parent : boxParent(), BoxFlags);
+    fitBox(box, defaultButton, escapeButton);
     const int answer = ModalDialog::exec(box);
     return buttons.testFlag(QMessageBox::StandardButton(answer)) ? QMessageBox::StandardButton(answer)
                                                                  : escapeButton;
+}
+
+QMessageBox* TApplication::openMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    QMessageBox::StandardButton escapeButton, QWidget* parent, bool windowModal,
+    std::function<void(QMessageBox::StandardButton)> done)
+{
+    auto* box = new QMessageBox(icon, caption, text, buttons, parent ? parent : boxParent(), BoxFlags);
+    fitBox(*box, defaultButton, escapeButton);
+    ModalDialog::open(*box, windowModal, [box, buttons, escapeButton, done = std::move(done)](int answer) {
+        box->deleteLater();
+        done(buttons.testFlag(QMessageBox::StandardButton(answer)) ? QMessageBox::StandardButton(answer)
+                                                                   : escapeButton);
+    });
+    return box;
 }
 
 void TApplication::closeOnTerminationSignals(QWidget* window)

@@ -31,6 +31,12 @@ public:
         const QString& text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
         QMessageBox::StandardButton escapeButton, QWidget* parent = nullptr);
 
+    // The same box without waiting: done gets the button pressed, and the box deletes itself.
+    static QMessageBox* openMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+        QMessageBox::StandardButton escapeButton, QWidget* parent, bool windowModal,
+        std::function<void(QMessageBox::StandardButton)> done);
+
     // SIGTERM, SIGHUP and SIGINT ask window to close (its closing steps run, then the program
     // ends); a signal after that ends the program at once, also when the close was refused.
     static void closeOnTerminationSignals(QWidget* window);

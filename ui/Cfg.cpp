@@ -22,6 +22,15 @@
 
 namespace {
 
+// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes. OK lets no
+// other text through that has no code, so the stored bytes are never a stand-in's.
+QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
+{
+    if (edit->text() == SjisCodec::decode(filledFrom))
+        return filledFrom;
+    return SjisCodec::encode(edit->text()).value_or(filledFrom);
+}
+
 QFont dialogFace()
 {
     QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
@@ -100,14 +109,6 @@ TFormCfg::TFormCfg(QWidget* parent)
     Label2->setBuddy(Edit2);
 }
 
-void TFormCfg::setCredentials(const QString& userName, const QString& password)
-{
-    m_filledUserName = userName;
-    m_filledPassword = password;
-    Edit1->setText(userName);
-    Edit2->setText(password);
-}
-
 QString TFormCfg::unusableCharacterMessage(const QLabel* label)
 {
     return label->text() + QStringLiteral("に使用できない文字が含まれています。");
@@ -118,12 +119,12 @@ void TFormCfg::accept()
     const struct
     {
         QLineEdit* edit;
-        const QString& filled;
+        const QByteArray& filled;
         const QLabel* label;
-    } fields[] = { { Edit1, m_filledUserName, Label1 }, { Edit2, m_filledPassword, Label2 } };
+    } fields[] = { { Edit1, m_loaded.userName, Label1 }, { Edit2, m_loaded.password, Label2 } };
     for (const auto& field : fields) {
         // Text left as filled keeps its stored bytes, whatever they read as.
-        if (field.edit->text() == field.filled || SjisCodec::encode(field.edit->text()))
+        if (field.edit->text() == SjisCodec::decode(field.filled) || SjisCodec::encode(field.edit->text()))
             continue;
         TApplication::messageBox(QMessageBox::Warning, windowTitle(), unusableCharacterMessage(field.label),
             QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, this);
@@ -221,10 +222,26 @@ void TFormCfg::Button3Click()
 
     const int size = chosen.pointSizeF() > 0 ? qRound(chosen.pointSizeF())
                                              : FontSizeFromHeight(-chosen.pixelSize(), ppi);
-    const int height = FontHeightFromSize(size, ppi) / 2 * 2; // an even height, toward zero
+    const int height = FontHeightOfSize(size, ppi);
     // The stand-in face kept as chosen keeps the name the view had.
     if (chosen.family() != shown)
         font.setFamily(chosen.family());
-    font.setPixelSize(qMax(2, -height));
+    font.setPixelSize(FontPixelSize(height));
     m_view->setFont(font);
+}
+
+void TFormCfg::load(const CfgValues& values)
+{
+    m_loaded = values;
+    Edit1->setText(SjisCodec::decode(values.userName));
+    Edit2->setText(SjisCodec::decode(values.password));
+    CheckBox1->setChecked(values.west);
+    CheckBox2->setChecked(values.east);
+    CheckBox3->setChecked(values.local);
+}
+
+CfgValues TFormCfg::values() const
+{
+    return { editedBytes(Edit1, m_loaded.userName), editedBytes(Edit2, m_loaded.password),
+        CheckBox1->isChecked(), CheckBox2->isChecked(), CheckBox3->isChecked() };
 }

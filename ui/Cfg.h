@@ -12,19 +12,33 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+// What the settings dialog edits, as the settings keep it: Shift-JIS bytes and the three
+// meeting groups' flags.
+struct CfgValues
+{
+    QByteArray userName;
+    QByteArray password;
+    bool west = true;
+    bool east = true;
+    bool local = true;
+};
+
 // The settings dialog; created hidden at start-up and shown modally by the settings command.
-// Edits only what the main window fills in before each showing; the font choice goes straight
-// to the text view.
+// Edits only what load() fills in before each showing; the font choice goes straight to the
+// text view.
 class TFormCfg : public QDialog
 {
     Q_OBJECT
 public:
     explicit TFormCfg(QWidget* parent = nullptr);
 
+    void load(const CfgValues& values);
+    // What the user left in it, taken as typed (nothing trimmed, empty allowed); text left as it
+    // was filled in keeps its bytes, even those that do not decode.
+    CfgValues values() const;
+
     // The widget whose font Button3 chooses: the main window's text view.
     void setView(QWidget* view) { m_view = view; }
-    // Fills the user name and password as the settings hold them; OK checks only what changed.
-    void setCredentials(const QString& userName, const QString& password);
 
     QLabel* Label1;
     QLabel* Label2;
@@ -57,10 +71,9 @@ private:
     int pixelsPerInch() const;
 
     QPointer<QWidget> m_view;
+    CfgValues m_loaded;
     // Made at the first font choice: listing the system's fonts is slow and start-up needs none.
     QFontDialog* FontDialog1 = nullptr;
     QFont m_dialogFont;
     QMargins m_frame; // the frame a window manager drew around it, once it has
-    QString m_filledUserName;
-    QString m_filledPassword;
 };

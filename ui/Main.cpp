@@ -14,37 +14,30 @@
 #include "ui/ChangeMarker.h"
 #include "ui/FramePos.h"
 #include "ui/HintHandler.h"
+#include "ui/MainChrome.h"
 #include "ui/ModalDialog.h"
 #include "ui/SaveDialog.h"
 #include "ui/Ver.h"
 #include "ui/WatchBinding.h"
 #include "ui/controls/FindBar.h"
-#include "ui/controls/ImageList.h"
 #include "ui/controls/MemoOrvex.h"
-#include "ui/controls/RadioMarkStyle.h"
+#include "ui/controls/StaleBar.h"
 #include "ui/controls/ToolBarHost.h"
 
-#include <QActionGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLayout>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
-#include <QScrollBar>
-#include <QShortcut>
-#include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdlib>
-#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -52,62 +45,10 @@ namespace {
 const QByteArray DefaultMemoFontName
     = QByteArrayLiteral("\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e");
 
-// The status bar's face, narrowed until the widest fetch time of the locale fits panel 1's 160
-// pixels: the Japanese faces here have wider digits than the Windows face the widths were made for.
-QFont statusFont(QFont font, int panelWidth, const QLocale& locale)
-{
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (int month = 1; month <= 12; ++month) {
-        const QDateTime sample(QDate(2000, month, 28), QTime(20, 58, 58));
-        const QString text = QStringLiteral("取得日時 : ") + CachedPage::fetchTimeText(sample, locale);
-        widest = std::max(widest, metrics.horizontalAdvance(text));
-    }
-    if (widest > panelWidth)
-        font.setStretch(std::max(60, 100 * panelWidth / widest));
-    return font;
-}
-
 // The default face is known as text: opening the Shift-JIS decoder costs start-up a megabyte.
 QString faceName(const QByteArray& name)
 {
     return name == DefaultMemoFontName ? QStringLiteral("ＭＳ ゴシック") : SjisCodec::decode(name);
-}
-
-// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes, even those
-// that do not decode. The dialog's OK lets no other text through that has no code.
-QByteArray editedBytes(const QLineEdit* edit, const QLabel* label, const QByteArray& filledFrom)
-{
-    if (edit->text() == SjisCodec::decode(filledFrom))
-        return filledFrom;
-    if (const std::optional<QByteArray> bytes = SjisCodec::encode(edit->text()))
-        return *bytes;
-    throw EError(TFormCfg::unusableCharacterMessage(label));
-}
-
-// A menu item with a caption of its own that follows its command's state and runs it.
-QAction* addBoundItem(QMenu* menu, QAction* command, const QString& caption = QString())
-{
-    if (caption.isEmpty()) {
-        menu->addAction(command);
-        return command;
-    }
-    auto* item = menu->addAction(command->icon(), caption);
-    item->setStatusTip(command->statusTip());
-    item->setCheckable(command->isCheckable());
-    const auto follow = [item, command] {
-        item->setEnabled(command->isEnabled());
-        item->setVisible(command->isVisible());
-        item->setChecked(command->isChecked());
-    };
-    follow();
-    QObject::connect(command, &QAction::changed, item, follow);
-    QObject::connect(command, &QAction::toggled, item, follow);
-    QObject::connect(item, &QAction::triggered, command, [command, follow] {
-        follow(); // the item toggled itself; the command decides the mark
-        command->trigger();
-    });
-    return item;
 }
 
 } // namespace
@@ -118,8 +59,13 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     , m_iniFile(paths.settingsFile, paths.formerSettingsFile)
     , m_store(paths.instanceName)
     , m_settings(m_iniFile, m_store)
-    , m_fetchRun(HttpCli1, m_pages, *this)
+    , m_runHost(*this)
+    , m_fetchRun(HttpCli1, m_pages, m_runHost)
 {
+    connect(&m_fetchRun, &FetchRun::ended, this, [this] {
+        if (m_closed)
+            emit closingDone();
+    });
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(TApplication::title());
     QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
@@ -131,10 +77,16 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     // The window's own menu bar, never a platform's global one.
     menuBar()->setNativeMenuBar(false);
 
-    createActions();
-    createFindActions();
-    createMenus();
-    createToolBars();
+    MainChrome::createActions(*this);
+    MainChrome::createFindActions(*this);
+    MainChrome::createMenus(*this);
+    MainChrome::createToolBars(*this);
+    // The page table holds which pages are on; the view commands, their menu items and speed
+    // buttons follow it.
+    m_pages.setEnabledChanged([this] {
+        for (int i = 0; i < PageTable::size(); ++i)
+            viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
+    });
 
     MemoOrvex1 = new TMemoOrvex(this);
     MemoOrvex1->Margin().setTop(5);
@@ -144,6 +96,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    StaleBar1 = new TStaleBar(central);
+    column->addWidget(StaleBar1);
     column->addWidget(MemoOrvex1, 1);
     FindBar1 = new TFindBar(MemoOrvex1, central);
     column->addWidget(FindBar1);
@@ -151,12 +105,13 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     setCentralWidget(central);
     m_changeMarker = new ChangeMarker(MemoOrvex1, this);
     connect(m_changeMarker, &ChangeMarker::compared, this, [this](int count, bool hasPrevious) {
-        if (hasPrevious)
+        // Told only of a copy the latest run brought: a failed run brought no changes.
+        if (hasPrevious && m_shownPage >= 0 && m_runHost.freshThisRun(m_shownPage))
             setStatusText(0, QStringLiteral("前回から %1 行変更").arg(count));
     });
 
-    createStatusBar();
-    createScrollKeys();
+    MainChrome::createStatusBar(*this);
+    MainChrome::createScrollKeys(*this);
     // No pop-up tool tips in this window or its floating tool bars; hints go to panel 0.
     qApp->installEventFilter(this);
     FormCreate();
@@ -165,91 +120,6 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
 TFormMain::~TFormMain()
 {
     HintHandler::set({});
-}
-
-void TFormMain::createActions()
-{
-    const auto make = [this](const QString& caption, const QString& hint, int image, auto handler) {
-        auto* action = new QAction(TImageList::icon(image), caption, this);
-        action->setStatusTip(hint);
-        action->setData(0);
-        // Through runHandler, so that no error of a command crosses Qt's signal code.
-        connect(action, &QAction::triggered, this, [this, handler] {
-            TApplication::runHandler([&] {
-                if constexpr (std::is_member_function_pointer_v<decltype(handler)>)
-                    (this->*handler)();
-                else
-                    handler();
-            });
-        });
-        return action;
-    };
-    ActionContent = make(QStringLiteral("目次(&C)"), QStringLiteral("ヘルプを表示します"),
-        TImageList::HelpBook, &TFormMain::ActionContentExecute);
-    ActionContent->setVisible(false);
-    ActionAbout = make(QStringLiteral("バージョン情報(&A)"), QStringLiteral("バージョン情報を表示します"),
-        TImageList::Question, &TFormMain::ActionAboutExecute);
-    ActionExecGet = make(QStringLiteral("直前情報の取得(&G)"), QStringLiteral("直前情報を取得します"),
-        TImageList::Start, &TFormMain::ActionExecGetExecute);
-    ActionExecGet->setIconText(QStringLiteral("取得"));
-    ActionSave = make(QStringLiteral("名前を付けて保存する(&S)"), QStringLiteral("ファイルに保存します"),
-        TImageList::Floppy, &TFormMain::ActionSaveExecute);
-    ActionPrint = make(QStringLiteral("印刷(&P)"), QStringLiteral("印刷します"), TImageList::Printer,
-        &TFormMain::ActionPrintExecute);
-    ActionExit = make(QStringLiteral("終了(&X)"), QStringLiteral("終了します"), TImageList::Door,
-        &TFormMain::ActionExitExecute);
-    ActionCfg = make(QStringLiteral("環境設定(&C)"), QStringLiteral("環境設定を行います"), TImageList::Tools,
-        &TFormMain::ActionCfgExecute);
-    ActionWatch = make(QStringLiteral("自動取得(&A)..."), QStringLiteral("自動取得の設定を行います"),
-        TImageList::Tools, [this] { m_watch->edit(); });
-    ActionWatch->setIcon(QIcon()); // the twelve images are the old program's
-
-    const auto view
-        = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
-              auto* action = make(caption, hint, image, &TFormMain::ActionDisp);
-              action->setData(tag);
-              action->setCheckable(true);
-              action->setIconText(button);
-              return action;
-          };
-    ActionTW = view(QStringLiteral("直前関西"), QStringLiteral("関西の直前情報を表示します"),
-        TImageList::Choku, 0, QStringLiteral("関西"));
-    ActionTE = view(QStringLiteral("直前関東"), QStringLiteral("関東の直前情報を表示します"),
-        TImageList::Choku, 2, QStringLiteral("関東"));
-    ActionTL = view(QStringLiteral("直前ローカル"), QStringLiteral("ローカルの直前情報を表示します"),
-        TImageList::Choku, 4, QStringLiteral("ﾛｰｶﾙ"));
-    ActionPW = view(QStringLiteral("関西パドック"), QStringLiteral("関西のパドック情報を表示します"),
-        TImageList::Pa, 1, QStringLiteral("関西"));
-    ActionPE = view(QStringLiteral("関東パドック"), QStringLiteral("関東のパドック情報を表示します"),
-        TImageList::Pa, 3, QStringLiteral("関東"));
-    ActionCancel = make(QStringLiteral("中止"), QStringLiteral("情報の取得を中止します"), TImageList::Stop,
-        &TFormMain::ActionCancelExecute);
-    ActionCancel->setEnabled(false);
-}
-
-void TFormMain::createFindActions()
-{
-    const auto guarded = [this](QAction* action, auto handler) {
-        connect(action, &QAction::triggered, this, [handler] { TApplication::runHandler(handler); });
-    };
-    ActionHighlight = new QAction(QStringLiteral("変更箇所を強調(&H)"), this);
-    ActionHighlight->setStatusTip(QStringLiteral("前回の取得から変わった行を強調します"));
-    ActionHighlight->setCheckable(true);
-    guarded(ActionHighlight, [this] { ActionHighlightExecute(); });
-
-    ActionFind = new QAction(QStringLiteral("検索(&F)..."), this);
-    ActionFind->setStatusTip(QStringLiteral("表示中のページから文字列を探します"));
-    ActionFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    guarded(ActionFind, [this] { ActionFindExecute(); });
-    // Next and previous have keys only; without a text to find they open the bar.
-    ActionFindNext = new QAction(this);
-    ActionFindNext->setShortcut(QKeySequence(Qt::Key_F3));
-    guarded(ActionFindNext, [this] { FindBar1->findNext(); });
-    ActionFindPrev = new QAction(this);
-    ActionFindPrev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
-    guarded(ActionFindPrev, [this] { FindBar1->findPrevious(); });
-    addAction(ActionFindNext);
-    addAction(ActionFindPrev);
 }
 
 void TFormMain::ActionHighlightExecute()
@@ -277,168 +147,12 @@ bool TFormMain::changesPending() const
     return m_changeMarker->pending();
 }
 
-void TFormMain::createMenus()
-{
-    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
-    addBoundItem(file, ActionSave);
-    addBoundItem(file, ActionPrint);
-    file->addSeparator();
-    addBoundItem(file, ActionExit);
-
-    QMenu* exec = menuBar()->addMenu(QStringLiteral("実行(&X)"));
-    addBoundItem(exec, ActionExecGet, QStringLiteral("直前情報の取得(&G)"));
-    addBoundItem(exec, ActionCancel, QStringLiteral("取得の中止(&C)"));
-
-    QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&D)"));
-    show->setObjectName(QStringLiteral("MShow"));
-    // A bullet beside the image of the page shown, not only a sunken frame behind it.
-    auto* radioStyle = new RadioMarkStyle;
-    radioStyle->setParent(show);
-    show->setStyle(radioStyle);
-    auto* radio = new QActionGroup(show);
-    radio->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    const auto radioItem = [&](QAction* command, const QString& caption) {
-        QAction* item = addBoundItem(show, command, caption);
-        radio->addAction(item);
-    };
-    radioItem(ActionTW, QStringLiteral("関西直前"));
-    radioItem(ActionPW, QStringLiteral("関西パドック"));
-    show->addSeparator();
-    radioItem(ActionTE, QStringLiteral("関東直前"));
-    radioItem(ActionPE, QStringLiteral("関東パドック"));
-    show->addSeparator();
-    radioItem(ActionTL, QStringLiteral("直前ローカル"));
-    show->addSeparator();
-    show->addAction(ActionHighlight);
-    show->addAction(ActionFind);
-
-    QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
-    addBoundItem(option, ActionCfg);
-    addBoundItem(option, ActionWatch);
-    option->addSeparator();
-    option->setObjectName(QStringLiteral("MOption"));
-    MToolBar = option->addAction(QStringLiteral("ツールバーの表示(&T)"));
-    MToolBar->setObjectName(QStringLiteral("MToolBar"));
-    MToolBar->setStatusTip(QStringLiteral("ツールバーの表示/非表示を切り換えます"));
-    MToolBar2 = option->addAction(QStringLiteral("アクションバーの表示(&A)"));
-    MToolBar2->setObjectName(QStringLiteral("MToolBar2"));
-    MToolBar2->setStatusTip(QStringLiteral("アクションバーの表示/非表示を切り換えます"));
-    for (QAction* item : { MToolBar, MToolBar2 }) {
-        item->setCheckable(true);
-        item->setChecked(true);
-    }
-    connect(option, &QMenu::aboutToShow, this, &TFormMain::MOptionClick);
-    connect(MToolBar, &QAction::triggered, this, [this](bool on) { ToolBar1->setVisible(on); });
-    connect(MToolBar2, &QAction::triggered, this, [this](bool on) { ToolBar2->setVisible(on); });
-
-    QMenu* help = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
-    addBoundItem(help, ActionContent);
-    addBoundItem(help, ActionAbout);
-}
-
 void TFormMain::MOptionClick()
 {
     if (!ToolBar1->isVisible())
         MToolBar->setChecked(false);
     if (!ToolBar2->isVisible())
         MToolBar2->setChecked(false);
-}
-
-void TFormMain::createToolBars()
-{
-    ToolBar1 = addToolBar(QStringLiteral("ツールバー"));
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setIconSize(QSize(16, 16));
-    ToolBar1->layout()->setSpacing(0); // buttons side by side: 23 pixels apart
-    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (QAction* a : { ActionSave, ActionPrint, ActionCfg, ActionAbout, ActionExit }) {
-        ToolBar1->addAction(a);
-        ToolBar1->widgetForAction(a)->setFixedSize(23, 22);
-    }
-
-    addToolBarBreak();
-    ToolBar2 = addToolBar(QStringLiteral("アクションバー"));
-    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
-    ToolBar2->setIconSize(QSize(16, 16));
-    ToolBar2->layout()->setSpacing(0); // speed buttons touch, as their widths add up
-
-    const auto speed = [this](QAction* action, int width, const QColor& colour) {
-        auto* button = new QToolButton(ToolBar2);
-        button->setDefaultAction(action);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setAutoRaise(true);
-        button->setFixedSize(width, 22);
-        // Every caption in the window's face and size, as the page buttons set theirs.
-        QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
-        f.setPixelSize(12);
-        button->setFont(f);
-        if (colour.isValid()) {
-            QPalette pal = button->palette();
-            pal.setColor(QPalette::ButtonText, colour);
-            button->setPalette(pal);
-        }
-        ToolBar2->addWidget(button);
-        return button;
-    };
-    SpeedButton1 = speed(ActionExecGet, 48, QColor());
-    SpeedButton2 = speed(ActionCancel, 48, QColor());
-    const QColor green(0, 128, 0), maroon(128, 0, 0), purple(128, 0, 128);
-    QToolButton* tw = speed(ActionTW, 48, green);
-    QToolButton* pw = speed(ActionPW, 48, green);
-    QToolButton* te = speed(ActionTE, 48, maroon);
-    QToolButton* pe = speed(ActionPE, 48, maroon);
-    QToolButton* tl = speed(ActionTL, 56, purple);
-
-    ActionTable.commands = { ActionTW, ActionPW, ActionTE, ActionPE, ActionTL };
-    ActionTable.buttons = { tw, pw, te, pe, tl };
-
-    m_toolBarHost1 = new ToolBarHost(this, ToolBar1);
-    m_toolBarHost2 = new ToolBarHost(this, ToolBar2);
-}
-
-void TFormMain::createStatusBar()
-{
-    QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar1"));
-    // The size grip would cover the page name in the last panel; the frame still resizes.
-    bar->setSizeGripEnabled(false);
-    const QFont font = statusFont(this->font(), 160 - 2 * 2, QLocale());
-    for (int i = 0; i < 3; ++i) {
-        m_panels[i] = new QLabel(bar);
-        m_panels[i]->setFont(font);
-        m_panels[i]->setMinimumHeight(fontMetrics().height() + 4); // framed at full height when empty
-        m_panels[i]->setIndent(2);
-        // Sunken, as a status-bar panel is on Windows, so the three read apart; the style draws no edge.
-        m_panels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
-    }
-    // The last panel takes what is left up to the right edge, so a long caption never
-    // pushes the panels over one another.
-    m_panels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    FormResize();
-}
-
-void TFormMain::createScrollKeys()
-{
-    // The view takes no focus by the keyboard, so its paging keys work from anywhere in the window.
-    const std::pair<QKeySequence, QAbstractSlider::SliderAction> keys[] = {
-        { QKeySequence(Qt::Key_PageUp), QAbstractSlider::SliderPageStepSub },
-        { QKeySequence(Qt::Key_PageDown), QAbstractSlider::SliderPageStepAdd },
-        { QKeySequence(Qt::CTRL | Qt::Key_Home), QAbstractSlider::SliderToMinimum },
-        { QKeySequence(Qt::CTRL | Qt::Key_End), QAbstractSlider::SliderToMaximum },
-    };
-    for (const auto& [key, action] : keys) {
-        auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, MemoOrvex1,
-            [this, action = action] { MemoOrvex1->verticalScrollBar()->triggerAction(action); });
-    }
-    // Zoom likewise; the zoomed size is the view's font, kept at the close as a chosen one is.
-    connect(new QShortcut(QKeySequence::ZoomIn, this), &QShortcut::activated, MemoOrvex1,
-        [this] { MemoOrvex1->zoom(true); });
-    connect(new QShortcut(QKeySequence::ZoomOut, this), &QShortcut::activated, MemoOrvex1,
-        [this] { MemoOrvex1->zoom(false); });
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), this), &QShortcut::activated, MemoOrvex1,
-        &TMemoOrvex::resetZoom);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
@@ -498,7 +212,7 @@ FontSetting TFormMain::memoFont() const
     // A face whose name code page 932 cannot hold keeps the stored name rather than a garbled one.
     const std::optional<QByteArray> encoded = SjisCodec::encode(family);
     const QByteArray name = family == SjisCodec::decode(m_fontName) || !encoded ? m_fontName : *encoded;
-    return { name, pixels == std::abs(m_fontHeight) ? m_fontHeight : -pixels };
+    return { name, FontHeightShown(pixels, m_fontHeight) };
 }
 
 void TFormMain::setMemoFont(const FontSetting& font)
@@ -507,7 +221,7 @@ void TFormMain::setMemoFont(const FontSetting& font)
     m_fontHeight = font.height;
     QFont f(faceName(font.name));
     f.setStyleHint(QFont::TypeWriter);
-    f.setPixelSize(qMax(1, std::abs(font.height)));
+    f.setPixelSize(FontPixelSize(font.height));
     MemoOrvex1->setFont(f);
 }
 
@@ -537,20 +251,20 @@ void TFormMain::FormCreate()
     m_settings.read(m_pages, font, pixelsPerInch());
     m_watch = new WatchBinding(m_iniFile, this);
     m_watch->read();
-    for (int i = 0; i < PageTable::size(); ++i)
-        viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
     setMemoFont(font);
     ActionHighlight->setChecked(m_settings.Highlight);
 }
 
 void TFormMain::FormClose()
 {
-    // A refused write stops here, before the settings, and the window stays open.
+    // Layout and settings reach the file in one write; a refused one leaves the window open.
+    IniFile::Batch batch(m_paths.settingsFile);
     FramePosMain->SaveFormPos();
     FramePosMain->SaveToolBarPos(ToolBar1);
     FramePosMain->SaveToolBarPos(ToolBar2);
     m_settings.write(m_pages, memoFont(), pixelsPerInch());
     m_watch->write();
+    batch.commit();
     if (m_settings.passwordNotStored())
         showPasswordStoreMessage(
             QStringLiteral("パスワードを保管場所 (Secret Service) に保存できません。\n%1\n"
@@ -586,6 +300,9 @@ void TFormMain::closeEvent(QCloseEvent* event)
         m_changeMarker->cancel(); // no comparison outlives the window
         // A run in progress gets a short grace, so no hidden process outlives the window.
         m_fetchRun.windowClosed();
+        m_closed = true;
+        if (!m_fetchRun.running())
+            emit closingDone();
     } catch (const std::exception& error) {
         event->ignore();
         TApplication::showException(error);
@@ -634,46 +351,10 @@ void TFormMain::setStatusText(int panel, const QString& text)
     m_panels.at(panel)->setText(text);
 }
 
-void TFormMain::setFetchEnabled(bool execGetEnabled, bool cancelEnabled)
-{
-    ActionExecGet->setEnabled(execGetEnabled);
-    ActionCancel->setEnabled(cancelEnabled);
-}
-
-FetchRunHost::ErrorAnswer TFormMain::askError(const QString& text)
-{
-    // Abort is the default, so a held Enter never retries a failing server in a loop.
-    switch (TApplication::messageBox(QMessageBox::Critical, QStringLiteral("エラー"), text,
-        QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort,
-        QMessageBox::Abort)) {
-    case QMessageBox::Retry:
-        return ErrorAnswer::Retry;
-    case QMessageBox::Ignore:
-        return ErrorAnswer::Ignore;
-    default:
-        return ErrorAnswer::Abort;
-    }
-}
-
-void TFormMain::showFirstEnabledPage()
-{
-    for (int i = 0; i < PageTable::size(); ++i) {
-        if (viewAction(i)->isEnabled()) {
-            viewAction(i)->trigger();
-            return;
-        }
-    }
-}
-
-void TFormMain::clickCancelButton()
-{
-    SpeedButton2->click();
-}
-
 void TFormMain::ActionExecGetExecute()
 {
     m_fetchRun.setBaseUrl(m_settings.BaseUrl);
-    m_fetchRun.setCredentials(m_settings.UserName, ensurePassword());
+    m_fetchRun.setUserName(m_settings.UserName);
     m_fetchRun.execute();
 }
 
@@ -702,6 +383,7 @@ void TFormMain::showPage(int page)
     // A screen reader names the view after the page it shows.
     MemoOrvex1->setAccessibleName(m_pages[page].Caption);
     m_shownPage = page;
+    m_runHost.updateStaleBar();
     showChanges();
     const QString time = CachedPage::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);
@@ -753,24 +435,21 @@ void TFormMain::ActionCfgExecute()
     TFormCfg* form = formCfg();
     form->setView(MemoOrvex1);
     const QByteArray password = ensurePassword(); // read from the store at the first opening
-    form->setCredentials(SjisCodec::decode(m_settings.UserName), SjisCodec::decode(password));
-    form->CheckBox1->setChecked(m_pages[0].Enabled != 0);
-    form->CheckBox2->setChecked(m_pages[2].Enabled != 0);
-    form->CheckBox3->setChecked(m_pages[4].Enabled != 0);
+    form->load({ m_settings.UserName, password, m_pages[0].Enabled != 0, m_pages[2].Enabled != 0,
+        m_pages[4].Enabled != 0 });
     if (ModalDialog::exec(*form) != QDialog::Accepted)
         return; // a font chosen meanwhile stays
-    // Taken as typed: nothing trimmed, empty allowed; stored only when the window closes.
-    // Both taken before either is stored, so a refused one leaves both as they were.
-    const QByteArray userName = editedBytes(form->Edit1, form->Label1, m_settings.UserName);
-    const QByteArray newPassword = editedBytes(form->Edit2, form->Label2, password);
-    m_settings.UserName = userName;
-    m_settings.setPassword(newPassword);
-    m_pages.setGroupEnabled(0, form->CheckBox1->isChecked() ? 1 : 0);
-    m_pages.setGroupEnabled(2, form->CheckBox2->isChecked() ? 1 : 0);
-    m_pages.setGroupEnabled(4, form->CheckBox3->isChecked() ? 1 : 0);
-    // The shown page, its marks and the status bar stay, even when its group went off.
-    for (int i = 0; i < PageTable::size(); ++i)
-        viewAction(i)->setEnabled(m_pages[i].Enabled != 0);
+    // Stored only when the window closes.
+    const CfgValues values = form->values();
+    m_settings.UserName = values.userName;
+    // Left as filled in, it stays as the store answers, also when the store is still being asked.
+    if (values.password != password)
+        m_settings.setPassword(values.password);
+    m_pages.setGroupEnabled(0, values.west ? 1 : 0);
+    m_pages.setGroupEnabled(2, values.east ? 1 : 0);
+    m_pages.setGroupEnabled(4, values.local ? 1 : 0);
+    // The view commands follow the flags; the shown page, its marks and the status bar stay,
+    // even when its group went off.
 }
 
 void TFormMain::ActionPrintExecute()

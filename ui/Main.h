@@ -6,6 +6,7 @@
 #include "core/PageTable.h"
 #include "core/Settings.h"
 #include "core/http/HttpCli.h"
+#include "ui/MainRunHost.h"
 
 #include <QMainWindow>
 
@@ -25,6 +26,7 @@ class TMemoOrvex;
 class ToolBarHost;
 class TSaveDialog;
 class TFindBar;
+class TStaleBar;
 class ChangeMarker;
 
 // Where the program keeps its files; the entry fills it from the executable's path.
@@ -37,7 +39,7 @@ struct ProgramPaths
     QString formerSettingsFile = QString(); // read while settingsFile does not exist (see IniFile)
 };
 
-class TFormMain : public QMainWindow, public FetchRunHost
+class TFormMain : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -45,10 +47,13 @@ public:
     ~TFormMain() override;
 
     QString panelText(int panel) const;
+    FetchRun& fetchRun() { return m_fetchRun; }
+    FetchRunHost& runHost() { return m_runHost; }
     const PageTable& pages() const { return m_pages; }
     PageTable& pages() { return m_pages; }
     TMemoOrvex* memo() const { return MemoOrvex1; }
     TFindBar* findBar() const { return FindBar1; }
+    TStaleBar* staleBar() const { return StaleBar1; }
     // The marks of the page shown are still being worked out.
     bool changesPending() const;
     QAction* viewAction(int page) const;
@@ -99,6 +104,10 @@ public slots:
     void ActionHighlightExecute();
     void ActionFindExecute();
 
+signals:
+    // The window has closed and its fetch run, if one was going, has ended: the program may end.
+    void closingDone();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,14 +118,9 @@ private:
     void FormCreate();
     void FormClose();
     void FormResize();
-    void createActions();
-    void createMenus();
-    void createToolBars();
-    void createStatusBar();
-    void createScrollKeys();
+    friend class MainChrome;
     void showPage(int page);
     TFormCfg* formCfg();
-    void createFindActions();
     // Tints what changed since the page's previous copy while highlighting is on.
     void showChanges();
     int pixelsPerInch() const;
@@ -127,12 +131,9 @@ private:
     const QByteArray& ensurePassword();
     void showPasswordStoreMessage(const QString& text);
 
-    // FetchRunHost
-    void setStatusText(int panel, const QString& text) override;
-    void setFetchEnabled(bool execGetEnabled, bool cancelEnabled) override;
-    ErrorAnswer askError(const QString& text) override;
-    void showFirstEnabledPage() override;
-    void clickCancelButton() override;
+    void setStatusText(int panel, const QString& text);
+
+    friend class MainRunHost;
 
     ProgramPaths m_paths;
     PageTable m_pages;
@@ -147,10 +148,12 @@ private:
     Settings m_settings;
     WatchBinding* m_watch = nullptr; // the automatic fetch's settings and dialog
     THttpCli HttpCli1;
+    MainRunHost m_runHost;
     FetchRun m_fetchRun;
     QByteArray m_fontName; // as stored, Shift-JIS
     int m_fontHeight = 0;
     bool m_passwordStoreTold = false;
+    bool m_closed = false;
 
     QAction* MToolBar = nullptr;
     QAction* MToolBar2 = nullptr;
@@ -164,6 +167,7 @@ private:
     QString m_helpFile;
     QString m_hint; // the hint last shown; panel 0 changes only when it does
     TFindBar* FindBar1 = nullptr;
+    TStaleBar* StaleBar1 = nullptr;
     ChangeMarker* m_changeMarker = nullptr;
     int m_shownPage = -1;
 };

@@ -46,3 +46,17 @@ int ModalDialog::exec(QDialog& dialog)
     dialog.setResult(*result);
     return *result;
 }
+
+void ModalDialog::open(QDialog& dialog, bool windowModal, std::function<void(int)> done)
+{
+    if (!queue().empty()) {
+        done(exec(dialog));
+        return;
+    }
+    QObject::connect(
+        &dialog, &QDialog::finished, &dialog, [done = std::move(done)](int result) { done(result); });
+    if (windowModal)
+        dialog.open();
+    else
+        dialog.show();
+}

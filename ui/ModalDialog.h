@@ -32,6 +32,9 @@ public:
 
     // Runs the next queued answer on dialog, or else shows it modally; returns its result code.
     static int exec(QDialog& dialog);
+    // The same without waiting: done gets the result code, at once for a queued answer, else when
+    // the dialog is finished. Window-modal blocks the dialog's own window only; else it blocks none.
+    static void open(QDialog& dialog, bool windowModal, std::function<void(int)> done);
 
 private:
     using Answer = std::function<std::optional<int>(QDialog& dialog)>;

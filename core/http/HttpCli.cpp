@@ -89,7 +89,7 @@ asio::awaitable<std::vector<tcp::endpoint>> lookup(const HttpTarget& target)
 }
 
 // Tries the target's addresses in turn; a time-out ends the attempt at once.
-asio::awaitable<beast::tcp_stream> connect(const HttpTarget& target, std::chrono::milliseconds timeout)
+asio::awaitable<beast::tcp_stream> connectTo(const HttpTarget& target, std::chrono::milliseconds timeout)
 {
     const std::vector<tcp::endpoint> endpoints = co_await lookup(target);
     beast::tcp_stream tcp(co_await asio::this_coro::executor);
@@ -158,11 +158,11 @@ asio::awaitable<void> handshake(
 struct THttpCli::Transfer
 {
     Transfer(HttpTarget first, const Options& options, std::chrono::steady_clock::time_point limit,
-        QEventLoop* loop, QIODevice* stream)
+        THttpCli* owner, QIODevice* stream)
         : first(std::move(first))
         , options(options)
         , limit(limit)
-        , loop(loop)
+        , owner(owner)
         , stream(stream)
         , hadStream(stream != nullptr)
     {
@@ -172,7 +172,7 @@ struct THttpCli::Transfer
     const HttpTarget first;
     const Options options;
     const std::chrono::steady_clock::time_point limit;
-    QEventLoop* const loop;
+    THttpCli* const owner; // drains run as its queued calls, so none outlives it
 
     asio::io_context ioc { 1 };
     std::exception_ptr error; // written by the worker, read after join
@@ -191,6 +191,16 @@ struct THttpCli::Transfer
     bool done = false;
     bool writeFailed = false;
     QString writeError;
+
+    std::jthread worker; // last, so that it is joined before anything it uses goes
+
+    ~Transfer()
+    {
+        // Only a client destroyed mid-request gets here with the worker running.
+        ioc.stop();
+        if (worker.joinable())
+            worker.join();
+    }
 
     void work()
     {
@@ -240,10 +250,16 @@ struct THttpCli::Transfer
             return;
         drainPosted = true;
         QMetaObject::invokeMethod(
-            loop, [this] { drain(); }, Qt::QueuedConnection);
+            owner,
+            [owner = owner, transfer = this] {
+                if (transfer->drain())
+                    owner->endTransfer();
+            },
+            Qt::QueuedConnection);
     }
 
-    void drain()
+    // Calling thread: true once the transfer has ended and every byte is written.
+    bool drain()
     {
         std::deque<QByteArray> ready;
         bool allDone = false;
@@ -255,10 +271,9 @@ struct THttpCli::Transfer
         }
         for (const QByteArray& chunk : ready)
             write(chunk);
-        if (allDone) {
+        if (allDone)
             done = true;
-            loop->quit();
-        }
+        return done;
     }
 
     void write(const QByteArray& chunk)
@@ -310,7 +325,7 @@ struct THttpCli::Transfer
     // One request on its own connection; gives the Location to follow, if any.
     asio::awaitable<std::optional<QByteArray>> hop(const HttpTarget& target)
     {
-        beast::tcp_stream tcp = co_await connect(target, options.connectTimeout);
+        beast::tcp_stream tcp = co_await connectTo(target, options.connectTimeout);
         if (!target.tls)
             co_return co_await exchange(tcp, target);
         ssl::context context = tlsContext(options.extraCaFile);
@@ -368,7 +383,7 @@ void THttpCli::setDeadline(std::optional<std::chrono::steady_clock::time_point> 
         m_transfer->moveLimit(std::min(m_transfer->limit, *deadline));
 }
 
-void THttpCli::Get()
+void THttpCli::start()
 {
     if (m_busy)
         throw EHttpException(HttpStatus::busy, QStringLiteral("HTTP component is busy"));
@@ -377,39 +392,60 @@ void THttpCli::Get()
         target.user = m_username;
         target.password = m_password;
     }
-
-    m_busy = true;
-    const auto idle = qScopeGuard([this] {
-        m_busy = false;
-        m_transfer = nullptr;
-    });
+    auto limit = std::chrono::steady_clock::now() + m_totalTimeout;
+    if (m_deadline)
+        limit = std::min(limit, *m_deadline);
     try {
-        QEventLoop loop;
-        auto limit = std::chrono::steady_clock::now() + m_totalTimeout;
-        if (m_deadline)
-            limit = std::min(limit, *m_deadline);
-        Transfer transfer(std::move(target), m_options, limit, &loop, m_rcvdStream);
-        m_transfer = &transfer;
-        {
-            std::jthread worker([&transfer] { transfer.work(); });
-            while (!transfer.done) {
-                loop.exec();
-                // An application that is quitting ends every loop at once; keep serving the transfer anyway.
-                if (!transfer.done)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            }
-        }
-        m_transfer = nullptr;
-        if (transfer.writeFailed)
-            throw EHttpStreamError(transfer.writeError);
-        if (transfer.limitReached)
-            throw EHttpException(HttpStatus::notReached, timedOut);
-        if (transfer.error)
-            std::rethrow_exception(transfer.error);
+        auto transfer = std::make_unique<Transfer>(std::move(target), m_options, limit, this, m_rcvdStream);
+        transfer->worker = std::jthread([t = transfer.get()] { t->work(); });
+        m_transfer = std::move(transfer);
+    } catch (const std::exception& e) {
+        // Out of threads, say: still one of our errors, so the caller can show it.
+        throw EError(QString::fromLocal8Bit(e.what()));
+    }
+    m_result = nullptr;
+    m_busy = true;
+}
+
+void THttpCli::endTransfer()
+{
+    std::unique_ptr<Transfer> transfer = std::move(m_transfer);
+    transfer->worker.join();
+    if (transfer->writeFailed)
+        m_result = std::make_exception_ptr(EHttpStreamError(transfer->writeError));
+    else if (transfer->limitReached)
+        m_result = std::make_exception_ptr(EHttpException(HttpStatus::notReached, timedOut));
+    else
+        m_result = transfer->error;
+    transfer.reset();
+    m_busy = false;
+    emit finished();
+}
+
+void THttpCli::checkResult() const
+{
+    if (!m_result)
+        return;
+    try {
+        std::rethrow_exception(m_result);
     } catch (const EError&) {
         throw;
     } catch (const std::exception& e) {
-        // Out of descriptors or threads, say: still one of our errors, so the caller can show it.
+        // Out of descriptors, say: still one of our errors, so the caller can show it.
         throw EError(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void THttpCli::Get()
+{
+    start();
+    QEventLoop loop;
+    connect(this, &THttpCli::finished, &loop, &QEventLoop::quit);
+    while (m_busy) {
+        loop.exec();
+        // An application that is quitting ends every loop at once; keep serving the transfer anyway.
+        if (m_busy)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    checkResult();
 }

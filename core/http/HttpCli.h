@@ -3,9 +3,11 @@
 #include "core/http/HttpError.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,11 +16,12 @@ class QIODevice;
 
 // HTTP/1.0 client that sends exactly its own request lines, one request per
 // connection, and hands the body to the receive stream unchanged.
-class THttpCli
+class THttpCli : public QObject
 {
+    Q_OBJECT
 public:
     THttpCli();
-    ~THttpCli();
+    ~THttpCli() override;
     THttpCli(const THttpCli&) = delete;
     THttpCli& operator=(const THttpCli&) = delete;
 
@@ -45,14 +48,27 @@ public:
     // Extra trust anchors (PEM) for https on top of the system store; tests use a private CA.
     void setExtraCaFile(const QString& path) { m_options.extraCaFile = path; }
 
-    // Synchronous GET: runs the calling thread's event loop until the request has ended.
-    // Throws EHttpException when the server is not reached or answers with an error status,
+    // Asynchronous GET: returns at once, and finished() comes (queued) when the request has
+    // ended; the body reaches the receive stream on the calling thread meanwhile. Throws at once
+    // only when no request could start: EHttpException "HTTP component is busy" (code 1), or
+    // EError for an address that cannot be requested.
+    void start();
+    // After finished(): returns when the GET succeeded, else throws what it failed with:
+    // EHttpException when the server is not reached or answers with an error status,
     // EHttpStreamError when the receive stream refuses a write, EError for anything else.
+    void checkResult() const;
+
+    // Synchronous GET, built on start(): runs the calling thread's event loop until the request
+    // has ended, then throws as checkResult() does.
     void Get();
     bool busy() const { return m_busy; }
 
+signals:
+    void finished();
+
 private:
     struct Transfer;
+    void endTransfer();
 
     // What every request of a GET is sent with; a GET takes its own copy, so a setter called
     // while it runs applies from the next one.
@@ -74,6 +90,7 @@ private:
     QIODevice* m_rcvdStream = nullptr;
     std::chrono::milliseconds m_totalTimeout { 120000 };
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
-    Transfer* m_transfer = nullptr; // the GET in progress
+    std::unique_ptr<Transfer> m_transfer; // the GET in progress
+    std::exception_ptr m_result; // the last GET's failure, empty on success
     bool m_busy = false;
 };

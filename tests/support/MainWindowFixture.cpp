@@ -4,7 +4,15 @@
 #include "core/PageTable.h"
 #include "tests/support/TestData.h"
 
+#include <QSignalSpy>
 #include <QTest>
+
+bool runFetch(TFormMain& window, int timeoutMs)
+{
+    QSignalSpy ended(&window.fetchRun(), &FetchRun::ended);
+    window.ActionExecGet->trigger();
+    return QTest::qWaitFor([&] { return !ended.isEmpty(); }, timeoutMs);
+}
 
 MainWindowFixture::MainWindowFixture(const QByteArray& extraSettings)
 {

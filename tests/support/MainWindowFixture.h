@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 
+// Chooses the fetch command and waits until the run has ended (false when it did not in time).
+bool runFetch(TFormMain& window, int timeoutMs = 60000);
+
 // A main window on a settings file of its own, naming a local server as its HP and "member" as its user.
 struct MainWindowFixture
 {
@@ -38,6 +41,7 @@ struct MainWindowFixture
     void create();
     // Shows the window and waits until it is on the screen.
     bool show();
+    bool fetch() { return runFetch(*window); }
     ProgramPaths paths() const;
     QString cacheFile(int index) const;
     // Puts bytes in page index's cache file, as a fetch before this one left it.
