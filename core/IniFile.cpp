@@ -123,6 +123,10 @@ Position locate(const QList<Line>& lines, const QByteArray& section, const QByte
 
 std::optional<QByteArray> IniFile::content() const
 {
+    // Changes waiting in a batch are the file's content, also before the file takes the former one over.
+    const auto batch = batches().find(m_path);
+    if (batch != batches().end() && batch->second)
+        return batch->second;
     if (!m_formerPath.isEmpty() && !QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink())
         return readFile(m_formerPath);
     return readFile(m_path);

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 // Where the settings file lies for a copy in the install folder or elsewhere, and how a file
 // beside an installed executable is carried over into the user's folder.
 class TestSettingsPlace : public QObject
@@ -16,6 +18,7 @@ class TestSettingsPlace : public QObject
 private slots:
     void place_data();
     void place();
+    void formerFileCarriedOverAtTheFirstWrite_data();
     void formerFileCarriedOverAtTheFirstWrite();
     void formerFileNotReadOnceTheFileExists();
     void unreadableFormerFileRefusesTheWrite();
@@ -92,8 +95,17 @@ void TestSettingsPlace::place()
         QCOMPARE(dir, top + exeDir);
 }
 
+void TestSettingsPlace::formerFileCarriedOverAtTheFirstWrite_data()
+{
+    QTest::addColumn<bool>("batched");
+    QTest::newRow("each change written at once") << false;
+    // As the window's close writes: every change but the last would start again from the former file.
+    QTest::newRow("all changes in one batch") << true;
+}
+
 void TestSettingsPlace::formerFileCarriedOverAtTheFirstWrite()
 {
+    QFETCH(bool, batched);
     QTemporaryDir root;
     const QString former = root.path() + QStringLiteral("/usr/bin/nibora.INI");
     const QString file = root.path() + QStringLiteral("/config/nibora/nibora.INI");
@@ -109,8 +121,15 @@ void TestSettingsPlace::formerFileCarriedOverAtTheFirstWrite()
     QCOMPARE(ini.readString("Pos", "FormMain", "(none)"), QByteArray("10,20,600,400,0"));
     QVERIFY(!QFile::exists(file)); // reading writes nothing
 
+    std::optional<IniFile::Batch> batch;
+    if (batched)
+        batch.emplace(file);
     ini.writeString("Pos", "FormMain", "30,40,700,500,0");
     ini.writeInteger("GET", "E", 0);
+    if (batch) {
+        QVERIFY(!QFile::exists(file)); // nothing before the commit
+        batch->commit();
+    }
     QCOMPARE(readTestFile(file),
         QByteArray("[Pos]\r\nFormMain=30,40,700,500,0\r\n[User]\r\nName=\x83\x65\x83\x58\r\n"
                    "[GET]\r\nW=0\r\nE=0\r\n[Other]\r\nKey=\x82\xa0"));
