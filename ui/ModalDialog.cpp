@@ -55,8 +55,12 @@ void ModalDialog::open(QDialog& dialog, bool windowModal, std::function<void(int
     }
     QObject::connect(
         &dialog, &QDialog::finished, &dialog, [done = std::move(done)](int result) { done(result); });
-    if (windowModal)
+    if (windowModal) {
         dialog.open();
-    else
+    } else {
+        // A message box makes itself modal when it is built; this one must block nothing.
+        dialog.setModal(false);
+        dialog.setWindowModality(Qt::NonModal);
         dialog.show();
+    }
 }
