@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <future>
+#include <malloc.h>
 #include <memory>
 
 #ifdef NIBORA_QUIT_AFTER_FIRST_PAINT
@@ -38,6 +39,9 @@ public:
 
 int main(int argc, char* argv[])
 {
+    // The few threads this program runs allocate little: they share the one heap rather than each
+    // mapping an arena of its own, which the start-up's printer thread would otherwise add.
+    mallopt(M_ARENA_MAX, 1);
     // Before anything can hold the member's password: a crash must not write it to disk.
     if (!CoreDumps::turnOff())
         std::fputs("nibora: core dumps could not be turned off\n", stderr);
@@ -90,6 +94,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     NkPrinter = printer.get();
+    // What the printer list and the set-up have freed goes back before the window draws its frame.
+    malloc_trim(0);
 
     QObject::connect(guard.get(), &TDupCheck::raiseRequested, formMain.get(),
         [window = formMain.get()] { TApplication::restoreWindow(window); });

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // One line of a page as a span of the page's bytes, so that only the kept lines get copied.
@@ -254,13 +257,46 @@ CachedPage::Block CachedPage::cutBlock(QByteArray bytes)
     return block;
 }
 
+namespace {
+
+// Faulting in a fresh buffer a small page at a time costs more than the read itself: a big page's
+// buffer is made ready in one go, in large pages where the system has them. Advice only.
+void prepareBuffer(char* data, qsizetype size)
+{
+    static constexpr qsizetype largePage = qsizetype(2) << 20;
+    if (size < 2 * largePage)
+        return;
+    const uintptr_t pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(data) + pageSize - 1) & ~(pageSize - 1);
+    const uintptr_t end = (uintptr_t(data) + uintptr_t(size)) & ~(pageSize - 1);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+} // namespace
+
 CachedPage::Block CachedPage::loadBlock(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
     // One buffer for the whole page, cut in place: the page is never held twice.
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    const qint64 expected = file.size();
+    if (expected > 0 && expected <= qint64(1) << 30) {
+        bytes.resize(qsizetype(expected));
+        prepareBuffer(bytes.data(), bytes.size());
+        const qint64 got = file.read(bytes.data(), expected);
+        if (got < 0)
+            throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
+        bytes.truncate(qsizetype(got));
+    }
+    // A file that grew while it was read is read to its end.
+    bytes.append(file.readAll());
     if (file.error() != QFileDevice::NoError)
         throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
     file.close();

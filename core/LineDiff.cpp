@@ -6,6 +6,16 @@
 #include <QFileInfo>
 #include <QHash>
 
+// dtl includes <iostream> only to name std::cout in printers this program never calls. With it,
+// every start would build the standard streams and the classic locale, mapping much of libstdc++,
+// for nothing; libstdc++'s header is kept out and the one name dtl needs is declared as it does.
+#include <ostream>
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern ostream cout;
+}
+#endif
 #include <dtl/dtl.hpp>
 
 #include <algorithm>

@@ -294,6 +294,11 @@ void TestCfgDialog::dialogWindow()
     QCOMPARE(cfg.Edit2->echoMode(), QLineEdit::Password);
     QCOMPARE(
         cfg.Edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, cfg.Edit2), int('*'));
+    // The edit itself draws that mark, not the desktop style's.
+    const QString typed = cfg.Edit2->text();
+    cfg.Edit2->setText(QStringLiteral("pw"));
+    QCOMPARE(cfg.Edit2->displayText(), QStringLiteral("**"));
+    cfg.Edit2->setText(typed);
 
     for (QLineEdit* edit : { cfg.Edit1, cfg.Edit2 })
         QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name),

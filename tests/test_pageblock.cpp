@@ -54,6 +54,15 @@ void TestPageBlock::cutBlock_data()
         << QByteArray("a\r<PRE>\nx\r</PRE>") << Lines { "x" };
     QTest::newRow("marker cut by a line end is no marker")
         << QByteArray("<PRE>\r\nx\r\n</PR\rE>\r\n") << Lines { "<PRE>", "x", "</PR", "E>" };
+    // A page of several megabytes is read into a buffer prepared in one go: every byte arrives.
+    Lines big;
+    QByteArray bigPage("head\r\n<PRE>\r\n");
+    for (int i = 0; i < 400000; ++i) {
+        big << QByteArray("\x94\x6e ") + QByteArray::number(i) + QByteArray(i % 7, '.');
+        bigPage += big.last() + "\r\n";
+    }
+    bigPage += "</PRE>\r\ntail";
+    QTest::newRow("page of several megabytes") << bigPage << big;
 }
 
 // The block cut in the page's own buffer, and the same read from a file.

@@ -4,6 +4,7 @@
 #include "core/SjisCodec.h"
 #include "ui/Application.h"
 #include "ui/ModalDialog.h"
+#include "ui/controls/PasswordMarkStyle.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -76,7 +77,9 @@ TFormCfg::TFormCfg(QWidget* parent)
     Edit2 = new QLineEdit(this);
     place(Edit2, "Edit2", 80, 40, 121, 20);
     Edit2->setEchoMode(QLineEdit::Password);
-    Edit2->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
+    auto* passwordStyle = new PasswordMarkStyle;
+    passwordStyle->setParent(Edit2);
+    Edit2->setStyle(passwordStyle);
 
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     place(Button1, "Button1", 128, 176, 75, 25);

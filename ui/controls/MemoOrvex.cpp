@@ -1,6 +1,6 @@
 #include "ui/controls/MemoOrvex.h"
 
-#include "core/Settings.h"
+#include "core/FontHeight.h"
 #include "core/SjisCodec.h"
 #include "ui/controls/MemoOrvexAccessible.h"
 
@@ -908,3 +908,7 @@ void TMemoOrvex::scrollContentsBy(int, int dy)
     // The text moves with the marks beside it; the gaps above and below stay blank.
     viewport()->scroll(0, dy, scrolledBand());
 }
+
+// Its meta-object code lives here, not in the library's shared one, so that a program using only
+// the view links only the view.
+#include "moc_MemoOrvex.cpp"
