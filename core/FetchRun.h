@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CacheDir.h"
+#include "core/CacheWriter.h"
 #include "core/Error.h"
 #include "core/PageTable.h"
 
@@ -85,6 +86,7 @@ public:
         ReadingPassword, // the host reads the password; nothing requested yet
         Requesting, // page currentPage() is on its way
         Asking, // the error box about currentPage() is open
+        Storing, // no request in flight; a page's new copy is still being put in place
     };
 
     FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host);
@@ -130,12 +132,17 @@ private:
     void nextPage(int from);
     void startPage(int index);
     void requestEnded();
+    void requestDone(
+        int index, const QString& path, const DownloadResult& result, std::unique_ptr<CacheFile> file);
+    void pageStored(int index, const QString& path, const QString& reason);
+    void askAboutStoreFailure();
     void pageEnded(const DownloadResult& result);
     void finish();
     void leaveOnError(const std::exception& error, bool cancelFirst);
     void tellUnreached();
     static std::unique_ptr<CacheFile> openCacheFile(const QString& path);
-    static DownloadResult takeResult(THttpCli& client, CacheFile& file, const QString& path);
+    static DownloadResult checkTransfer(THttpCli& client, CacheFile& file, const QString& path);
+    static QString writeFailure(const QString& path, const QString& reason);
     static void keepEmptyPageIfMissing(const QString& path);
 
     THttpCli& m_client;
@@ -150,6 +157,17 @@ private:
     int m_unreached = 0; // the pages from here on have not had their turn in this run
     QString m_file; // the cache file of the page in progress
     std::unique_ptr<CacheFile> m_saveFile; // its new copy while it arrives
+    // A page's copy is synced and renamed on the writer's thread while the next page is asked for;
+    // the next page's outcome waits for it, so that pages are replaced and asked about in order.
+    CacheWriter m_writer;
+    int m_storing = -1; // the page the writer is putting in place
+    int m_parkedPage = -1; // a page that ended while the one before it was being stored
+    QString m_parkedPath;
+    DownloadResult m_parkedResult;
+    std::unique_ptr<CacheFile> m_parkedFile;
+    int m_failedPage = -1; // stored in vain: asked about once the request in flight has gone
+    DownloadResult m_storeFailure;
+    bool m_dropRequest = false; // the request in flight goes for the failed page before it
     bool m_cancelRequested = false;
     bool m_restartPending = false;
     bool m_closing = false; // the page in progress is the last, within the grace
