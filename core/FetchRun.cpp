@@ -29,7 +29,7 @@ FetchRun::~FetchRun()
 
 void FetchRun::execute()
 {
-    if (m_state != State::Idle || m_client.busy() || m_storing >= 0) {
+    if (m_state != State::Idle || m_client.busy() || m_pendingStores > 0) {
         // Chosen again after cancel while the earlier run's page is still arriving: that page
         // finishes undisturbed, and this run starts once the earlier one has ended.
         m_restartPending = true;
@@ -39,6 +39,7 @@ void FetchRun::execute()
     m_cancelRequested = false;
     m_closing = false;
     m_windowClosed = false;
+    m_writer.resume();
     m_page = -1;
     m_unreached = 0;
     m_state = State::ReadingPassword;
@@ -121,20 +122,20 @@ void FetchRun::requestEnded()
     }
     std::unique_ptr<CacheFile> file = std::move(m_saveFile);
     if (std::exchange(m_dropRequest, false)) {
-        // The page before it could not be stored: this copy goes, and the page is asked for
-        // again after the answer about that one.
+        // A page before it could not be stored: this copy goes, and the page is asked for again
+        // after the answer about that one.
         file.reset();
         if (!m_closing)
             m_client.setDeadline(std::nullopt);
-        askAboutStoreFailure();
+        settle();
         return;
     }
-    if (m_storing >= 0) {
-        // Its outcome waits for the page before it.
+    if (result.status != DownloadStatus::Success && m_pendingStores > 0) {
+        // Asked about only once the pages before it are in place (or one of them failed).
+        file.reset();
         m_parkedPage = m_page;
         m_parkedPath = m_file;
         m_parkedResult = result;
-        m_parkedFile = std::move(file);
         m_state = State::Storing;
         return;
     }
@@ -152,55 +153,70 @@ void FetchRun::requestDone(
         return;
     }
     m_host.setStatusText(0, QString());
-    m_storing = index;
+    ++m_pendingStores;
     m_writer.store(std::move(file), path, index);
     if (m_cancelRequested || m_closing) {
-        m_state = State::Storing; // ends once the page is in place
+        m_state = State::Storing; // ends once the pages are in place
         return;
     }
     nextPage(index + 1);
 }
 
-void FetchRun::pageStored(int index, const QString& path, const QString& reason)
+void FetchRun::pageStored(int index, const QString& path, const QString& reason, bool dropped)
 {
-    m_storing = -1;
-    if (!reason.isEmpty())
-        keepEmptyPageIfMissing(path);
-    m_host.pageOutcome(index, reason.isEmpty());
+    --m_pendingStores;
+    if (!dropped) {
+        if (!reason.isEmpty())
+            keepEmptyPageIfMissing(path);
+        m_host.pageOutcome(index, reason.isEmpty());
+    }
+    // A dropped page has its turn again after the answer about the failed one, or is unreached.
     if (m_state == State::Idle) {
-        // The run left on an error meanwhile; a fetch chosen since starts now.
-        if (std::exchange(m_restartPending, false))
+        // The run left on an error meanwhile; a fetch chosen since starts once all is in place.
+        if (m_pendingStores == 0 && std::exchange(m_restartPending, false))
             execute();
         return;
     }
-    if (!reason.isEmpty()) {
+    if (!dropped && !reason.isEmpty()) {
         m_failedPage = index;
         m_storeFailure = { DownloadStatus::WriteFailed, 0, writeFailure(path, reason) };
+        m_parkedPage = -1; // a later page's failure is not asked about before this one
         if (m_state == State::Requesting) {
             // Nothing after the failed page is replaced before the user has answered about it.
             m_dropRequest = true;
             m_client.setDeadline(std::chrono::steady_clock::now());
             return;
         }
-        m_parkedPage = -1;
-        m_parkedFile.reset();
+    }
+    if (m_state == State::Storing)
+        settle();
+}
+
+void FetchRun::settle()
+{
+    // No request in flight: what comes next waits for every page handed to the writer.
+    if (m_pendingStores > 0) {
+        m_state = State::Storing;
+        return;
+    }
+    if (m_failedPage >= 0) {
         askAboutStoreFailure();
         return;
     }
     if (m_parkedPage >= 0) {
         const int parked = std::exchange(m_parkedPage, -1);
-        requestDone(parked, m_parkedPath, m_parkedResult, std::move(m_parkedFile));
+        requestDone(parked, m_parkedPath, m_parkedResult, nullptr);
         return;
     }
-    if (m_state == State::Storing)
-        finish();
+    finish();
 }
 
 void FetchRun::askAboutStoreFailure()
 {
+    m_writer.resume();
     m_page = std::exchange(m_failedPage, -1);
     m_file = m_cacheDir.fileOf(m_pages[m_page]);
-    m_unreached = m_page + 1; // a page dropped after it has not had its turn
+    m_unreached = m_page + 1; // the pages dropped after it have not had their turn
     m_host.setStatusText(0, QString());
     if (m_cancelRequested || m_closing) {
         finish();
@@ -256,8 +272,8 @@ void FetchRun::tellUnreached()
 
 void FetchRun::finish()
 {
-    if (m_storing >= 0) {
-        m_state = State::Storing; // pageStored ends the run
+    if (m_pendingStores > 0) {
+        m_state = State::Storing; // settle() ends the run once all is in place
         return;
     }
     tellUnreached();
@@ -291,7 +307,7 @@ void FetchRun::leaveOnError(const std::exception& error, bool cancelFirst)
     m_client.setRcvdStream(nullptr);
     m_saveFile.reset();
     m_parkedPage = -1;
-    m_parkedFile.reset();
+    m_failedPage = -1;
     m_dropRequest = false;
     if (m_page >= 0)
         m_host.pageOutcome(m_page, false);

@@ -86,7 +86,7 @@ public:
         ReadingPassword, // the host reads the password; nothing requested yet
         Requesting, // page currentPage() is on its way
         Asking, // the error box about currentPage() is open
-        Storing, // no request in flight; a page's new copy is still being put in place
+        Storing, // no request in flight; pages' new copies are still being put in place
     };
 
     FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host);
@@ -134,7 +134,8 @@ private:
     void requestEnded();
     void requestDone(
         int index, const QString& path, const DownloadResult& result, std::unique_ptr<CacheFile> file);
-    void pageStored(int index, const QString& path, const QString& reason);
+    void pageStored(int index, const QString& path, const QString& reason, bool dropped);
+    void settle();
     void askAboutStoreFailure();
     void pageEnded(const DownloadResult& result);
     void finish();
@@ -157,15 +158,14 @@ private:
     int m_unreached = 0; // the pages from here on have not had their turn in this run
     QString m_file; // the cache file of the page in progress
     std::unique_ptr<CacheFile> m_saveFile; // its new copy while it arrives
-    // A page's copy is synced and renamed on the writer's thread while the next page is asked for;
-    // the next page's outcome waits for it, so that pages are replaced and asked about in order.
+    // A page's copy is synced and renamed off this thread while the next page is asked for; the
+    // writer replaces pages in page order, and a failed page is asked about before the next.
     CacheWriter m_writer;
-    int m_storing = -1; // the page the writer is putting in place
-    int m_parkedPage = -1; // a page that ended while the one before it was being stored
+    int m_pendingStores = 0; // handed to the writer, outcome not yet back
+    int m_parkedPage = -1; // a page that failed while earlier ones were being stored
     QString m_parkedPath;
     DownloadResult m_parkedResult;
-    std::unique_ptr<CacheFile> m_parkedFile;
-    int m_failedPage = -1; // stored in vain: asked about once the request in flight has gone
+    int m_failedPage = -1; // stored in vain: asked about once nothing is in flight any more
     DownloadResult m_storeFailure;
     bool m_dropRequest = false; // the request in flight goes for the failed page before it
     bool m_cancelRequested = false;

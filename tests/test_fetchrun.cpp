@@ -163,6 +163,7 @@ private slots:
     void failedPageKeepsEarlierCopy_data();
     void failedPageKeepsEarlierCopy();
     void fullDiskFailsThePage();
+    void pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext_data();
     void pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext();
     void firstFetchEndsIdleWithEmptyPages_data();
     void firstFetchEndsIdleWithEmptyPages();
@@ -402,15 +403,25 @@ void TestFetchRun::fullDiskFailsThePage()
     QCOMPARE(readTestFile(f.file(1)), QByteArray("body of page 1"));
 }
 
+void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext_data()
+{
+    QTest::addColumn<bool>("holdNext");
+    QTest::newRow("next page still arriving") << true;
+    // Its copy may be complete and waiting to be put in place, or still arriving: either way it
+    // is dropped.
+    QTest::newRow("next page answered at once") << false;
+}
+
 void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext()
 {
+    QFETCH(bool, holdNext);
     Fixture f;
     // A folder at page 0's name: its copy arrives whole, but the rename over the name fails
     // while page 1 is already being asked for.
     QVERIFY(QDir().mkpath(f.file(0) + QStringLiteral("/in-the-way")));
     QVERIFY(writeTestFile(f.file(1), "earlier"));
     f.server.queueAnswer(memberPagePath(1),
-        { FixtureHttpServer::response(200, "OK", "page 1 sent before the answer"), -1, true });
+        { FixtureHttpServer::response(200, "OK", "page 1 sent before the answer"), -1, holdNext });
     f.pages.setGroupEnabled(2, 0);
     f.pages.setGroupEnabled(4, 0);
     f.host.answers = { FetchRunHost::ErrorAnswer::Ignore };
