@@ -14,26 +14,61 @@ CacheWriter::~CacheWriter()
         m_stopping = true;
     }
     m_wake.notify_one();
+    m_syncWake.notify_all();
     if (m_worker.joinable())
         m_worker.join();
+    for (std::thread& syncer : m_syncers)
+        syncer.join();
 }
 
 void CacheWriter::store(std::unique_ptr<CacheFile> file, const QString& path, int tag)
 {
-    Job job { std::move(file), path, tag, {} };
-    try {
-        // Syncs take the device's time, not the processor's: they overlap one another.
-        job.synced = std::async(std::launch::async, [f = job.file.get()] { return f->sync(); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the file is synced in turn.
-    }
+    SyncTask task { file.get(), {} };
+    Job job { std::move(file), path, tag, task.done.get_future() };
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        m_syncTasks.push_back(std::move(task));
     }
-    if (!m_worker.joinable())
-        m_worker = std::thread([this] { work(); });
+    if (!m_worker.joinable()) {
+        try {
+            m_worker = std::thread([this] { work(); });
+        } catch (const std::system_error& e) {
+            // No thread to put it in place: the page fails with the reason, its earlier copy stays.
+            std::lock_guard lock(m_mutex);
+            Job failed = std::move(m_jobs.back());
+            m_jobs.pop_back();
+            m_syncTasks.pop_back();
+            m_failed = true;
+            tell(std::move(failed.file), failed.path, failed.tag, QString::fromLocal8Bit(e.what()), false);
+            return;
+        }
+        // Syncs take the device's time, not the processor's: a few overlap one another. Without
+        // them the worker syncs each file itself.
+        try {
+            for (int i = 0; i < 2; ++i)
+                m_syncers.emplace_back([this] { syncFiles(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    m_syncWake.notify_one();
     m_wake.notify_one();
+}
+
+void CacheWriter::syncFiles()
+{
+    for (;;) {
+        SyncTask task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_syncWake.wait(lock, [this] { return m_stopping || !m_syncTasks.empty(); });
+            if (m_syncTasks.empty())
+                return; // stopping, and every file is synced
+            task = std::move(m_syncTasks.front());
+            m_syncTasks.pop_front();
+        }
+        task.done.set_value(task.file->sync());
+    }
 }
 
 void CacheWriter::resume()
@@ -66,9 +101,15 @@ void CacheWriter::work()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
             drop = m_failed;
+            // Its sync, if no syncer has taken it yet, is done here.
+            if (!m_syncTasks.empty() && m_syncTasks.front().file == job.file.get()) {
+                SyncTask own = std::move(m_syncTasks.front());
+                m_syncTasks.pop_front();
+                lock.unlock();
+                own.done.set_value(own.file->sync());
+            }
         }
-        if (job.synced.valid())
-            job.synced.wait(); // its file is ours alone from here
+        job.synced.wait(); // its file is ours alone from here
         QString reason;
         if (!drop) {
             reason = storeNow(*job.file, job.path);
@@ -77,16 +118,22 @@ void CacheWriter::work()
                 m_failed = true;
             }
         }
-        // The file goes on the thread that made it, with the outcome.
-        std::shared_ptr<CacheFile> file(job.file.release());
-        QMetaObject::invokeMethod(
-            this,
-            [this, file = std::move(file), path = job.path, tag = job.tag, reason, drop]() mutable {
-                file.reset();
-                emit stored(tag, path, reason, drop);
-            },
-            Qt::QueuedConnection);
+        tell(std::move(job.file), job.path, job.tag, reason, drop);
     }
+}
+
+void CacheWriter::tell(
+    std::unique_ptr<CacheFile> file, const QString& path, int tag, const QString& reason, bool dropped)
+{
+    // The file goes on the thread that made it, with the outcome.
+    std::shared_ptr<CacheFile> shared(file.release());
+    QMetaObject::invokeMethod(
+        this,
+        [this, shared = std::move(shared), path, tag, reason, dropped]() mutable {
+            shared.reset();
+            emit stored(tag, path, reason, dropped);
+        },
+        Qt::QueuedConnection);
 }
 
 // Its own object, so that a program using only the fetch run does not pull in every core class.

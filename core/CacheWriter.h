@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CacheFile;
 
 // Puts complete cache files in place off the caller's thread: each file is synced to disk as soon
-// as it is handed over (several at once), then, one after the other in the order given, the copy
+// as it is handed over (two at a time), then, one after the other in the order given, the copy
 // it replaces is kept in prev/ and it is renamed over its name. Once a file cannot be put in
 // place, those handed over after it are dropped (their earlier copies stay) until resume(), so
 // that no page is replaced after one that failed. stored() comes, queued, on the caller's thread
@@ -47,14 +48,25 @@ private:
         std::unique_ptr<CacheFile> file;
         QString path;
         int tag = 0;
-        std::future<bool> synced; // invalid when the sync could not start beside the others
+        std::future<bool> synced;
+    };
+    struct SyncTask
+    {
+        CacheFile* file = nullptr;
+        std::promise<bool> done;
     };
     void work();
+    void syncFiles();
+    void tell(
+        std::unique_ptr<CacheFile> file, const QString& path, int tag, const QString& reason, bool dropped);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
+    std::condition_variable m_syncWake;
+    std::deque<SyncTask> m_syncTasks;
     bool m_failed = false; // a file could not be put in place: later ones are dropped
     bool m_stopping = false;
     std::thread m_worker; // started with the first file
+    std::vector<std::thread> m_syncers; // likewise
 };
