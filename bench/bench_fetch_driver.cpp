@@ -1,5 +1,6 @@
 // Times one fetch run of the five pages from nibora-sample-service on loopback, as whole processes:
-// bench_fetch (FetchRun::downloadPage, each page synced and renamed over the earlier copy) against
+// bench_fetch (FetchRun, as the fetch command runs it: each page synced and renamed over the earlier
+// copy before the run ends) against
 // one silent HTTP/1.0 curl process fetching the same five URLs with the program's headers, that
 // same curl followed by `sync -d` of its five files (the durable twin), and a bare connect-and-echo
 // client whose server answers each connection with as many bytes as the real page's response.
@@ -460,8 +461,9 @@ int main(int argc, char** argv)
         "  curl -s -0      one curl process, HTTP/1.0, the program's Accept, User-Agent, Pragma and\n"
         "                  basic auth, each body to its file; no progress meter\n"
         "  curl + sync -d  the same, then `sync -d` of the five files: each body on disk\n"
-        "  bench_fetch     the program's fetch of each page: request, body to a new file, fdatasync,\n"
-        "                  the earlier copy kept in prev/, rename over the cache name\n"
+        "  bench_fetch     the program's fetch run: request, body to a new file, fsync, the earlier\n"
+        "                  copy kept in prev/, rename over the cache name; page i+1 is asked for\n"
+        "                  while page i is synced and renamed, and the run ends once all are in place\n"
         "  connect-echo    floor: connect, send the request, stream as many bytes to a file\n");
     std::printf("%-7s %9s | %9s %14s %11s %12s | %9s %9s\n", "page", "5 bodies", "curl -s -0",
         "curl + sync -d", "bench_fetch", "connect-echo", "vs curl", "vs sync");

@@ -46,8 +46,10 @@ bool CacheFile::commit()
         return false;
     }
     // A write refused earlier leaves the new file short: it never replaces the name.
-    const QString earlier = error() == NoError ? QString() : errorString();
-    const bool synced = earlier.isEmpty() && ::fsync(handle()) == 0;
+    const QString earlier = !m_syncError.isEmpty() ? m_syncError
+        : error() == NoError                       ? QString()
+                                                   : errorString();
+    const bool synced = earlier.isEmpty() && (m_synced || ::fsync(handle()) == 0);
     const int syncError = errno;
     QFile::close();
     if (!earlier.isEmpty() || !synced) {
@@ -63,6 +65,22 @@ bool CacheFile::commit()
         return false;
     }
     m_newName.clear();
+    return true;
+}
+
+bool CacheFile::sync()
+{
+    if (m_newName.isEmpty() || !m_syncError.isEmpty())
+        return false;
+    if (error() != NoError) {
+        m_syncError = errorString();
+        return false;
+    }
+    if (::fsync(handle()) != 0) {
+        m_syncError = qt_error_string(errno);
+        return false;
+    }
+    m_synced = true;
     return true;
 }
 

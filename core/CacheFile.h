@@ -20,6 +20,9 @@ public:
     // Creates the new file beside the name, write-only and unbuffered, so that a refused write
     // shows in write()'s own result and never at a late flush.
     bool open(OpenMode mode = WriteOnly) override;
+    // Syncs the new file to disk ahead of commit(), which then does not sync it again; false
+    // (errorString() says why) when a write was refused or the sync failed: commit() then fails.
+    bool sync();
     // Puts the new file in place; false (errorString() says why) leaves the name as it was.
     bool commit();
     void cancelWriting();
@@ -33,4 +36,6 @@ private:
 
     QString m_path;
     QByteArray m_newName; // the new file while it is open; empty otherwise
+    bool m_synced = false;
+    QString m_syncError; // why sync() failed
 };

@@ -2,7 +2,6 @@
 
 #include "core/CacheFile.h"
 #include "core/Error.h"
-#include "core/PrevCopy.h"
 #include "core/http/HttpCli.h"
 
 #include <QEventLoop>
@@ -18,6 +17,7 @@ FetchRun::FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host)
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
     connect(&m_client, &THttpCli::finished, this, &FetchRun::requestEnded);
+    connect(&m_writer, &CacheWriter::stored, this, &FetchRun::pageStored);
 }
 
 FetchRun::~FetchRun()
@@ -29,7 +29,7 @@ FetchRun::~FetchRun()
 
 void FetchRun::execute()
 {
-    if (m_state != State::Idle || m_client.busy()) {
+    if (m_state != State::Idle || m_client.busy() || m_pendingStores > 0) {
         // Chosen again after cancel while the earlier run's page is still arriving: that page
         // finishes undisturbed, and this run starts once the earlier one has ended.
         m_restartPending = true;
@@ -39,6 +39,7 @@ void FetchRun::execute()
     m_cancelRequested = false;
     m_closing = false;
     m_windowClosed = false;
+    m_writer.resume();
     m_page = -1;
     m_unreached = 0;
     m_state = State::ReadingPassword;
@@ -113,14 +114,116 @@ void FetchRun::requestEnded()
         return; // a GET that is not the run's
     DownloadResult result;
     try {
-        result = takeResult(m_client, *m_saveFile, m_file);
+        result = checkTransfer(m_client, *m_saveFile, m_file);
     } catch (const std::exception& error) {
         m_saveFile.reset();
         leaveOnError(error, true);
         return;
     }
-    m_saveFile.reset();
-    pageEnded(result);
+    std::unique_ptr<CacheFile> file = std::move(m_saveFile);
+    if (std::exchange(m_dropRequest, false)) {
+        // A page before it could not be stored: this copy goes, and the page is asked for again
+        // after the answer about that one.
+        file.reset();
+        if (!m_closing)
+            m_client.setDeadline(std::nullopt);
+        settle();
+        return;
+    }
+    if (result.status != DownloadStatus::Success && m_pendingStores > 0) {
+        // Asked about only once the pages before it are in place (or one of them failed).
+        file.reset();
+        m_parkedPage = m_page;
+        m_parkedPath = m_file;
+        m_parkedResult = result;
+        m_state = State::Storing;
+        return;
+    }
+    requestDone(m_page, m_file, result, std::move(file));
+}
+
+void FetchRun::requestDone(
+    int index, const QString& path, const DownloadResult& result, std::unique_ptr<CacheFile> file)
+{
+    m_page = index;
+    m_file = path;
+    if (result.status != DownloadStatus::Success) {
+        file.reset();
+        pageEnded(result);
+        return;
+    }
+    m_host.setStatusText(0, QString());
+    ++m_pendingStores;
+    m_writer.store(std::move(file), path, index);
+    if (m_cancelRequested || m_closing) {
+        m_state = State::Storing; // ends once the pages are in place
+        return;
+    }
+    nextPage(index + 1);
+}
+
+void FetchRun::pageStored(int index, const QString& path, const QString& reason, bool dropped)
+{
+    --m_pendingStores;
+    if (!dropped) {
+        if (!reason.isEmpty())
+            keepEmptyPageIfMissing(path);
+        m_host.pageOutcome(index, reason.isEmpty());
+    }
+    // A dropped page has its turn again after the answer about the failed one, or is unreached.
+    if (m_state == State::Idle) {
+        // The run left on an error meanwhile; a fetch chosen since starts once all is in place.
+        if (m_pendingStores == 0 && std::exchange(m_restartPending, false))
+            execute();
+        return;
+    }
+    if (!dropped && !reason.isEmpty()) {
+        m_failedPage = index;
+        m_storeFailure = { DownloadStatus::WriteFailed, 0, writeFailure(path, reason) };
+        m_parkedPage = -1; // a later page's failure is not asked about before this one
+        if (m_state == State::Requesting) {
+            // Nothing after the failed page is replaced before the user has answered about it.
+            m_dropRequest = true;
+            m_client.setDeadline(std::chrono::steady_clock::now());
+            return;
+        }
+    }
+    if (m_state == State::Storing)
+        settle();
+}
+
+void FetchRun::settle()
+{
+    // No request in flight: what comes next waits for every page handed to the writer.
+    if (m_pendingStores > 0) {
+        m_state = State::Storing;
+        return;
+    }
+    if (m_failedPage >= 0) {
+        askAboutStoreFailure();
+        return;
+    }
+    if (m_parkedPage >= 0) {
+        const int parked = std::exchange(m_parkedPage, -1);
+        requestDone(parked, m_parkedPath, m_parkedResult, nullptr);
+        return;
+    }
+    finish();
+}
+
+void FetchRun::askAboutStoreFailure()
+{
+    m_writer.resume();
+    m_page = std::exchange(m_failedPage, -1);
+    m_file = m_cacheDir.fileOf(m_pages[m_page]);
+    m_unreached = m_page + 1; // the pages dropped after it have not had their turn
+    m_host.setStatusText(0, QString());
+    if (m_cancelRequested || m_closing) {
+        finish();
+        return;
+    }
+    m_state = State::Asking;
+    m_host.askError(m_pages[m_page].Caption + QStringLiteral("\r\n") + m_storeFailure.message);
 }
 
 void FetchRun::pageEnded(const DownloadResult& result)
@@ -169,6 +272,10 @@ void FetchRun::tellUnreached()
 
 void FetchRun::finish()
 {
+    if (m_pendingStores > 0) {
+        m_state = State::Storing; // settle() ends the run once all is in place
+        return;
+    }
     tellUnreached();
     m_state = State::Idle;
     m_closing = false;
@@ -199,6 +306,9 @@ void FetchRun::leaveOnError(const std::exception& error, bool cancelFirst)
 {
     m_client.setRcvdStream(nullptr);
     m_saveFile.reset();
+    m_parkedPage = -1;
+    m_failedPage = -1;
+    m_dropRequest = false;
     if (m_page >= 0)
         m_host.pageOutcome(m_page, false);
     tellUnreached();
@@ -247,6 +357,9 @@ void FetchRun::windowClosed()
         m_closing = true;
         m_client.setDeadline(std::chrono::steady_clock::now() + m_closeGrace);
         break;
+    case State::Storing:
+        m_closing = true; // the page being stored is the last; its write is waited for
+        break;
     case State::Idle:
         break;
     }
@@ -269,20 +382,22 @@ std::unique_ptr<CacheFile> FetchRun::openCacheFile(const QString& path)
     return file;
 }
 
-DownloadResult FetchRun::takeResult(THttpCli& client, CacheFile& file, const QString& path)
+QString FetchRun::writeFailure(const QString& path, const QString& reason)
+{
+    return QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, reason);
+}
+
+DownloadResult FetchRun::checkTransfer(THttpCli& client, CacheFile& file, const QString& path)
 {
     client.setRcvdStream(nullptr);
     const auto fail = [&file](DownloadStatus status, int code, const QString& message) {
         file.cancelWriting();
         return DownloadResult { status, code, message };
     };
-    const auto writeFailed = [&path](const QString& reason) {
-        return QStringLiteral("ファイル %1 に書き込めません (%2)").arg(path, reason);
-    };
     try {
         client.checkResult();
     } catch (const EHttpStreamError& e) {
-        return fail(DownloadStatus::WriteFailed, 0, writeFailed(e.message()));
+        return fail(DownloadStatus::WriteFailed, 0, writeFailure(path, e.message()));
     } catch (const EHttpException& e) {
         return fail(e.code() == HttpStatus::busy ? DownloadStatus::Busy : DownloadStatus::Failed, e.code(),
             e.message());
@@ -290,12 +405,6 @@ DownloadResult FetchRun::takeResult(THttpCli& client, CacheFile& file, const QSt
         file.cancelWriting();
         throw;
     }
-    // Only a whole new copy makes the current one the previous copy; a failed rename drops it again.
-    PrevCopy prev(path);
-    prev.stage();
-    if (!file.commit())
-        return fail(DownloadStatus::WriteFailed, 0, writeFailed(file.errorString()));
-    prev.keep();
     return {};
 }
 
@@ -308,11 +417,20 @@ DownloadResult FetchRun::downloadPage(THttpCli& client, const QByteArray& url, c
     try {
         client.Get();
     } catch (const EHttpException&) {
-        // Told apart by takeResult, as the run does.
+        // Told apart by checkTransfer, as the run does.
     } catch (const EHttpStreamError&) {
     } catch (...) {
         file->cancelWriting();
         throw;
     }
-    return takeResult(client, *file, path);
+    DownloadResult result = checkTransfer(client, *file, path);
+    if (result.status != DownloadStatus::Success)
+        return result;
+    const QString reason = CacheWriter::storeNow(*file, path);
+    if (!reason.isEmpty())
+        return { DownloadStatus::WriteFailed, 0, writeFailure(path, reason) };
+    return result;
 }
+
+// Its own object, so that a program using only the fetch run does not pull in every core class.
+#include "moc_FetchRun.cpp"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CacheDir.h"
+#include "core/CacheWriter.h"
 #include "core/Error.h"
 #include "core/PageTable.h"
 
@@ -85,6 +86,7 @@ public:
         ReadingPassword, // the host reads the password; nothing requested yet
         Requesting, // page currentPage() is on its way
         Asking, // the error box about currentPage() is open
+        Storing, // no request in flight; pages' new copies are still being put in place
     };
 
     FetchRun(THttpCli& client, PageTable& pages, FetchRunHost& host);
@@ -130,12 +132,18 @@ private:
     void nextPage(int from);
     void startPage(int index);
     void requestEnded();
+    void requestDone(
+        int index, const QString& path, const DownloadResult& result, std::unique_ptr<CacheFile> file);
+    void pageStored(int index, const QString& path, const QString& reason, bool dropped);
+    void settle();
+    void askAboutStoreFailure();
     void pageEnded(const DownloadResult& result);
     void finish();
     void leaveOnError(const std::exception& error, bool cancelFirst);
     void tellUnreached();
     static std::unique_ptr<CacheFile> openCacheFile(const QString& path);
-    static DownloadResult takeResult(THttpCli& client, CacheFile& file, const QString& path);
+    static DownloadResult checkTransfer(THttpCli& client, CacheFile& file, const QString& path);
+    static QString writeFailure(const QString& path, const QString& reason);
     static void keepEmptyPageIfMissing(const QString& path);
 
     THttpCli& m_client;
@@ -150,6 +158,16 @@ private:
     int m_unreached = 0; // the pages from here on have not had their turn in this run
     QString m_file; // the cache file of the page in progress
     std::unique_ptr<CacheFile> m_saveFile; // its new copy while it arrives
+    // A page's copy is synced and renamed off this thread while the next page is asked for; the
+    // writer replaces pages in page order, and a failed page is asked about before the next.
+    CacheWriter m_writer;
+    int m_pendingStores = 0; // handed to the writer, outcome not yet back
+    int m_parkedPage = -1; // a page that failed while earlier ones were being stored
+    QString m_parkedPath;
+    DownloadResult m_parkedResult;
+    int m_failedPage = -1; // stored in vain: asked about once nothing is in flight any more
+    DownloadResult m_storeFailure;
+    bool m_dropRequest = false; // the request in flight goes for the failed page before it
     bool m_cancelRequested = false;
     bool m_restartPending = false;
     bool m_closing = false; // the page in progress is the last, within the grace

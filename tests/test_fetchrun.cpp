@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -162,6 +163,8 @@ private slots:
     void failedPageKeepsEarlierCopy_data();
     void failedPageKeepsEarlierCopy();
     void fullDiskFailsThePage();
+    void pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext_data();
+    void pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext();
     void firstFetchEndsIdleWithEmptyPages_data();
     void firstFetchEndsIdleWithEmptyPages();
     void pageViewFailureAtTheEndStillEndsIdle();
@@ -398,6 +401,40 @@ void TestFetchRun::fullDiskFailsThePage()
                           .arg(f.file(0), QString::fromLocal8Bit(std::strerror(EFBIG))) });
     QCOMPARE(readTestFile(f.file(0)), earlier);
     QCOMPARE(readTestFile(f.file(1)), QByteArray("body of page 1"));
+}
+
+void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext_data()
+{
+    QTest::addColumn<bool>("holdNext");
+    QTest::newRow("next page still arriving") << true;
+    // Its copy may be complete and waiting to be put in place, or still arriving: either way it
+    // is dropped.
+    QTest::newRow("next page answered at once") << false;
+}
+
+void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext()
+{
+    QFETCH(bool, holdNext);
+    Fixture f;
+    // A folder at page 0's name: its copy arrives whole, but the rename over the name fails
+    // while page 1 is already being asked for.
+    QVERIFY(QDir().mkpath(f.file(0) + QStringLiteral("/in-the-way")));
+    QVERIFY(writeTestFile(f.file(1), "earlier"));
+    f.server.queueAnswer(memberPagePath(1),
+        { FixtureHttpServer::response(200, "OK", "page 1 sent before the answer"), -1, holdNext });
+    f.pages.setGroupEnabled(2, 0);
+    f.pages.setGroupEnabled(4, 0);
+    f.host.answers = { FetchRunHost::ErrorAnswer::Ignore };
+    QVERIFY(f.runToEnd());
+    QCOMPARE(f.host.boxes,
+        QStringList { QStringLiteral("関西直前\r\nファイル %1 に書き込めません (%2)")
+                          .arg(f.file(0), QString::fromLocal8Bit(std::strerror(EISDIR))) });
+    // The page after it is asked for again once the user has answered, never replaced before.
+    QCOMPARE(f.paths(), QList<QByteArray>({ memberPagePath(0), memberPagePath(1), memberPagePath(1) }));
+    QCOMPARE(readTestFile(f.file(1)), QByteArray("body of page 1"));
+    QCOMPARE(f.host.fetched, (QList<std::pair<int, bool>> { { 0, false }, { 1, true } }));
+    QVERIFY(QFileInfo(f.file(0)).isDir());
+    QCOMPARE(QDir(f.cache.path()).entryList(QDir::Files), QStringList { QStringLiteral("p_w.html") });
 }
 
 void TestFetchRun::firstFetchEndsIdleWithEmptyPages_data()

@@ -25,6 +25,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -175,10 +176,10 @@ struct THttpCli::Transfer
     THttpCli* const owner; // drains run as its queued calls, so none outlives it
 
     asio::io_context ioc { 1 };
-    std::exception_ptr error; // written by the worker, read after join
+    std::exception_ptr error; // written by the worker, read once it has finished
     asio::steady_timer limitTimer { ioc }; // worker thread only
     bool ended = false; // worker thread only
-    bool limitReached = false; // written by the worker, read after join
+    bool limitReached = false; // written by the worker, read once it has finished
 
     std::mutex mutex;
     std::deque<QByteArray> chunks;
@@ -192,14 +193,14 @@ struct THttpCli::Transfer
     bool writeFailed = false;
     QString writeError;
 
-    std::jthread worker; // last, so that it is joined before anything it uses goes
+    std::condition_variable finishedWake;
 
     ~Transfer()
     {
-        // Only a client destroyed mid-request gets here with the worker running.
+        // Only a client destroyed mid-request gets here with the worker still in the transfer.
         ioc.stop();
-        if (worker.joinable())
-            worker.join();
+        std::unique_lock lock(mutex);
+        finishedWake.wait(lock, [this] { return finished; });
     }
 
     void work()
@@ -211,9 +212,11 @@ struct THttpCli::Transfer
             limitTimer.cancel();
         });
         ioc.run();
+        // The last this thread touches of the transfer: the calling thread may free it from here.
         std::lock_guard lock(mutex);
         finished = true;
         postDrain();
+        finishedWake.notify_all();
     }
 
     // Worker thread: at the limit the transfer is dropped wherever it stands, a lookup included.
@@ -372,6 +375,51 @@ struct THttpCli::Transfer
     }
 };
 
+// One thread for the client's GETs, one after the other: a page asked for right after another
+// starts without a new thread.
+struct THttpCli::Worker
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    Transfer* next = nullptr;
+    bool stopping = false;
+    std::jthread thread { [this] { loop(); } }; // last, so that it starts once the rest is made
+
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    void run(Transfer* transfer)
+    {
+        {
+            std::lock_guard lock(mutex);
+            next = transfer;
+        }
+        wake.notify_one();
+    }
+
+    void loop()
+    {
+        for (;;) {
+            Transfer* transfer = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || next != nullptr; });
+                if (!next)
+                    return;
+                transfer = std::exchange(next, nullptr);
+            }
+            transfer->work();
+        }
+    }
+};
+
 THttpCli::THttpCli() = default;
 
 THttpCli::~THttpCli() = default;
@@ -396,8 +444,11 @@ void THttpCli::start()
     if (m_deadline)
         limit = std::min(limit, *m_deadline);
     try {
+        // The worker first: a transfer, once made, waits at its end for a worker to have run it.
+        if (!m_worker)
+            m_worker = std::make_unique<Worker>();
         auto transfer = std::make_unique<Transfer>(std::move(target), m_options, limit, this, m_rcvdStream);
-        transfer->worker = std::jthread([t = transfer.get()] { t->work(); });
+        m_worker->run(transfer.get());
         m_transfer = std::move(transfer);
     } catch (const std::exception& e) {
         // Out of threads, say: still one of our errors, so the caller can show it.
@@ -409,8 +460,8 @@ void THttpCli::start()
 
 void THttpCli::endTransfer()
 {
+    // Drained to the end: the worker has left the transfer.
     std::unique_ptr<Transfer> transfer = std::move(m_transfer);
-    transfer->worker.join();
     if (transfer->writeFailed)
         m_result = std::make_exception_ptr(EHttpStreamError(transfer->writeError));
     else if (transfer->limitReached)

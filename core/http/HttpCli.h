@@ -68,6 +68,7 @@ signals:
 
 private:
     struct Transfer;
+    struct Worker;
     void endTransfer();
 
     // What every request of a GET is sent with; a GET takes its own copy, so a setter called
@@ -90,6 +91,7 @@ private:
     QIODevice* m_rcvdStream = nullptr;
     std::chrono::milliseconds m_totalTimeout { 120000 };
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    std::unique_ptr<Worker> m_worker; // runs every GET of this client, started with the first
     std::unique_ptr<Transfer> m_transfer; // the GET in progress
     std::exception_ptr m_result; // the last GET's failure, empty on success
     bool m_busy = false;
