@@ -86,8 +86,8 @@ void ChangeMarker::start(Request request)
             if (request.previousPath.isEmpty())
                 promise->addResult(LineDiff::sincePrevious(request.path, request.block, cancelled));
             else
-                promise->addResult(LineDiff::compare(
-                    CachedPage::loadBlock(request.previousPath), request.block, cancelled));
+                promise->addResult(
+                    LineDiff::compare(CachedPage::loadBlock(request.previousPath), request.block, cancelled));
         } catch (...) {
             // Out of memory on a huge page: the page shows without marks.
         }

@@ -132,7 +132,8 @@ void MainRunHost::keepAndTell(int index)
     }
     try {
         const CachedPage::Block block = CachedPage::loadBlock(path);
-        w.m_notifier->pageChanged(index, w.m_pages[index].Caption, block, LineDiff::sincePrevious(path, block));
+        w.m_notifier->pageChanged(
+            index, w.m_pages[index].Caption, block, LineDiff::sincePrevious(path, block));
     } catch (const EError&) {
         w.m_notifier->pageFetched(index); // the page view tells it cannot open the file
     }

@@ -28,7 +28,8 @@ QString TStaleBar::textFor(const QDateTime& fetched)
 
 QString TStaleBar::copyTextFor(const QDateTime& fetched)
 {
-    return QStringLiteral("表示中は %1 に取得した内容です。").arg(fetched.time().toString(QStringLiteral("HH:mm")));
+    return QStringLiteral("表示中は %1 に取得した内容です。")
+        .arg(fetched.time().toString(QStringLiteral("HH:mm")));
 }
 
 void TStaleBar::showFor(const QDateTime& fetched)
