@@ -8,6 +8,7 @@
 #include "tests/support/NotificationService.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TestData.h"
+#include "tests/support/WindowManager.h"
 #include "ui/History.h"
 #include "ui/Main.h"
 #include "ui/ModalDialog.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -106,6 +108,7 @@ private:
 
     std::unique_ptr<PrivateKeyring> m_keyring;
     std::unique_ptr<NotificationService> m_service;
+    std::unique_ptr<WindowManager> m_wm;
 };
 
 void TestWatchInWindow::initTestCase()
@@ -114,6 +117,11 @@ void TestWatchInWindow::initTestCase()
     m_keyring = std::make_unique<PrivateKeyring>();
     if (!m_keyring->start())
         QFAIL(qPrintable(m_keyring->error()));
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_wm = std::make_unique<WindowManager>();
+    if (!m_wm->start())
+        QSKIP(qPrintable(m_wm->error()));
 }
 
 void TestWatchInWindow::init()
@@ -237,9 +245,19 @@ void TestWatchInWindow::noticeShowsItsPage()
     QVERIFY(notice.actions.contains(QStringLiteral("default")));
     // The run left the first page in view; the notice brings page 3 up.
     QVERIFY(f.window->viewAction(0)->isChecked());
+    // On a real server another window has the focus, and the notice brings this one forward.
+    QWidget other;
+    if (m_wm) {
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+    }
     QSignalSpy chosen(&f.window->watchNotifier(), &WatchNotifier::pageChosen);
     m_service->invoke(notice.id);
     QVERIFY(chosen.wait(10000));
+    if (m_wm)
+        QTRY_VERIFY(f.window->isActiveWindow());
     QVERIFY(f.window->viewAction(3)->isChecked());
     QCOMPARE(f.window->panelText(2), f.window->pages()[3].Caption);
     QVERIFY(f.window->memo()->wholeText().contains("470(-2)"));
