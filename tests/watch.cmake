@@ -16,3 +16,7 @@ nibora_add_test(NAME test_watchnotifier_nobus FROM test_watchnotifier NO_KEYRING
 nibora_add_test(NAME test_watchinwindow SOURCES test_watchinwindow.cpp LIBS nibora_uitestsupport NO_KEYRING TIMEOUT 120)
 # The same on a real X server under a window manager, where raising and activating the window are real.
 nibora_add_test(NAME test_watchinwindow_x11 FROM test_watchinwindow XVFB NO_KEYRING TIMEOUT 120)
+# Black box: the real program against the sample service under libfaketime's speed-up.
+nibora_add_test(NAME test_watchblackbox SOURCES test_watchblackbox.cpp NO_KEYRING TIMEOUT 180)
+add_dependencies(test_watchblackbox nibora nibora-sample-service)
+target_compile_definitions(test_watchblackbox PRIVATE NIBORA_EXE="$<TARGET_FILE:nibora>")
