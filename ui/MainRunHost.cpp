@@ -121,11 +121,11 @@ void MainRunHost::pageFailed(int index, const QString& message)
 
 void MainRunHost::keepAndTell(int index)
 {
-    // With the watch off, the cache folder stays as it always was.
-    if (!w.m_schedule->values().Enabled)
-        return;
     const QString path = w.m_fetchRun.cacheDir().fileOf(w.m_pages[index]);
-    w.m_history->keepReplaced(path); // a copy that cannot be kept leaves the page as fetched
+    // With the watch off, the cache folder stays as it always was. A copy that cannot be kept
+    // leaves the page as fetched.
+    if (w.m_schedule->values().Enabled)
+        w.m_history->keepReplaced(path);
     if (!w.m_fetchRun.automatic()) {
         w.m_notifier->pageFetched(index);
         return;
