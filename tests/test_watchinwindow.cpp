@@ -12,6 +12,7 @@
 #include "ui/History.h"
 #include "ui/Main.h"
 #include "ui/ModalDialog.h"
+#include "ui/SaveDialog.h"
 #include "ui/controls/MemoOrvex.h"
 #include "ui/controls/StaleBar.h"
 
@@ -301,6 +302,20 @@ void TestWatchInWindow::historyShowsAnEarlierCopy()
     QTRY_VERIFY(!f.window->changesPending());
     QCOMPARE(f.window->memo()->changeMarks().changedCount, 1);
     QVERIFY(f.window->memo()->changeMarks().isChanged(0));
+    // Saving takes the copy shown.
+    const QString saved = f.settings.dir() + QStringLiteral("/saved.txt");
+    ModalDialog::setNextAnswer<TSaveDialog>([&saved](TSaveDialog& dialog) {
+        dialog.selectFile(saved);
+        dialog.accept();
+        return dialog.result();
+    });
+    f.window->ActionSave->trigger();
+    QCOMPARE(ModalDialog::pendingAnswers(), 0);
+    QFile savedFile(saved);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    const QByteArray savedText = savedFile.readAll();
+    QVERIFY(savedText.contains("484(+6)"));
+    QVERIFY(!savedText.contains("486(+8)"));
 
     // A page command goes back to the current copy.
     f.window->viewAction(0)->trigger();
