@@ -36,6 +36,19 @@ void FetchRun::execute()
         m_host.setFetchEnabled(false, true);
         return;
     }
+    begin(false);
+}
+
+void FetchRun::executeAutomatic()
+{
+    if (m_state != State::Idle || m_client.busy() || m_restartPending)
+        return;
+    begin(true);
+}
+
+void FetchRun::begin(bool automatic)
+{
+    m_automatic = automatic;
     m_cancelRequested = false;
     m_closing = false;
     m_windowClosed = false;
@@ -87,6 +100,10 @@ void FetchRun::startPage(int index)
     try {
         m_saveFile = openCacheFile(m_file);
     } catch (const ECacheFileError& error) {
+        if (m_automatic) {
+            pageEnded({ DownloadStatus::WriteFailed, 0, error.message() }); // nobody to ask
+            return;
+        }
         leaveOnError(error, false); // the commands stay as they are until the user cancels
         return;
     }
@@ -236,7 +253,9 @@ void FetchRun::pageEnded(const DownloadResult& result)
         finish();
         return;
     }
-    if (!result.failed()) {
+    if (result.failed())
+        m_host.pageFailed(m_page, result.message);
+    if (!result.failed() || m_automatic) {
         nextPage(m_page + 1);
         return;
     }

@@ -69,6 +69,8 @@ public:
     virtual void reportError(const std::exception& error) = 0;
     // A run starts (its commands already set).
     virtual void runStarted() { }
+    // Page index's download failed with this message (in an automatic run, passed over at once).
+    virtual void pageFailed(int /*index*/, const QString& /*message*/) { }
     // What this run did for page index: fresh when a new copy is in its cache file; not fresh
     // when its download failed or the run ended before it, so that the earlier copy stays.
     virtual void pageOutcome(int /*index*/, bool /*fresh*/) { }
@@ -101,6 +103,10 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     void execute(); // the fetch command
+    // A run that asks nothing: a failed page is passed over as Ignore would. Does nothing while
+    // a run is going.
+    void executeAutomatic();
+    bool automatic() const { return m_automatic; }
     void cancel(); // the cancel command
     bool cancelRequested() const { return m_cancelRequested; }
     bool running() const { return m_state != State::Idle; }
@@ -129,6 +135,7 @@ signals:
     void ended();
 
 private:
+    void begin(bool automatic);
     void nextPage(int from);
     void startPage(int index);
     void requestEnded();
@@ -169,6 +176,7 @@ private:
     DownloadResult m_storeFailure;
     bool m_dropRequest = false; // the request in flight goes for the failed page before it
     bool m_cancelRequested = false;
+    bool m_automatic = false; // the run going, or the last one, started by itself
     bool m_restartPending = false;
     bool m_closing = false; // the page in progress is the last, within the grace
     bool m_windowClosed = false; // ends without showing a page

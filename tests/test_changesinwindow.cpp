@@ -125,14 +125,17 @@ void TestChangesInWindow::menuItemsAndKeys()
     QMenu* show = f.showMenu();
     QVERIFY(show);
     const QList<QAction*> items = show->actions();
-    // Five page items with their two separators, then a separator and the two new commands.
-    QCOMPARE(items.size(), 10);
+    // Five page items with their two separators, then a separator, the two new commands and the
+    // day's copies.
+    QCOMPARE(items.size(), 11);
     QVERIFY(items.at(7)->isSeparator());
     QCOMPARE(items.at(8)->text(), QStringLiteral("変更箇所を強調(&H)"));
     QCOMPARE(items.at(8)->statusTip(), QStringLiteral("前回の取得から変わった行を強調します"));
     QVERIFY(items.at(8)->isCheckable());
     QVERIFY(!items.at(8)->isChecked());
     QCOMPARE(items.at(9)->text(), QStringLiteral("検索(&F)..."));
+    QCOMPARE(items.at(10)->text(), QStringLiteral("履歴(&R)..."));
+    QVERIFY(!items.at(10)->isEnabled()); // no page shown yet
     // Ctrl+F, F3 and Shift+F3 are the only keys; every other command keeps none.
     QList<QKeySequence> keys;
     for (QAction* a : f.window->findChildren<QAction*>()) {

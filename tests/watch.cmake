@@ -12,3 +12,11 @@ nibora_add_test(NAME test_historydialog SOURCES test_historydialog.cpp LIBS nibo
 nibora_add_test(NAME test_historydialog_x11 FROM test_historydialog XVFB TIMEOUT 60)
 # No session bus at all.
 nibora_add_test(NAME test_watchnotifier_nobus FROM test_watchnotifier NO_KEYRING ENV NIBORA_NO_BUS=1)
+# The automatic fetch in the main window: runs started by the schedule, notices, the day's copies.
+nibora_add_test(NAME test_watchinwindow SOURCES test_watchinwindow.cpp LIBS nibora_uitestsupport NO_KEYRING TIMEOUT 120)
+# The same on a real X server under a window manager, where raising and activating the window are real.
+nibora_add_test(NAME test_watchinwindow_x11 FROM test_watchinwindow XVFB NO_KEYRING TIMEOUT 120)
+# Black box: the real program against the sample service under libfaketime's speed-up.
+nibora_add_test(NAME test_watchblackbox SOURCES test_watchblackbox.cpp NO_KEYRING TIMEOUT 180)
+add_dependencies(test_watchblackbox nibora nibora-sample-service)
+target_compile_definitions(test_watchblackbox PRIVATE NIBORA_EXE="$<TARGET_FILE:nibora>")

@@ -34,10 +34,15 @@ void ChangeMarker::clear()
 
 void ChangeMarker::compare(const QString& path)
 {
+    compareWith(path, QString());
+}
+
+void ChangeMarker::compareWith(const QString& path, const QString& previousPath)
+{
     cancel();
     m_memo->setChangeMarks({});
     // The block is shared, not copied: its bytes are implicitly shared and never change in place.
-    Request request { path, m_memo->block(), m_generation };
+    Request request { path, previousPath, m_memo->block(), m_generation };
     if (m_running)
         m_next = std::move(request); // started once the cancelled one has ended
     else
@@ -77,8 +82,12 @@ void ChangeMarker::start(Request request)
     m_pool.start([promise, request = std::move(request), cancel = m_cancel] {
         promise->start();
         try {
-            promise->addResult(LineDiff::sincePrevious(
-                request.path, request.block, [&cancel] { return cancel->load(std::memory_order_relaxed); }));
+            const LineDiff::Cancel cancelled = [&cancel] { return cancel->load(std::memory_order_relaxed); };
+            if (request.previousPath.isEmpty())
+                promise->addResult(LineDiff::sincePrevious(request.path, request.block, cancelled));
+            else
+                promise->addResult(
+                    LineDiff::compare(CachedPage::loadBlock(request.previousPath), request.block, cancelled));
         } catch (...) {
             // Out of memory on a huge page: the page shows without marks.
         }

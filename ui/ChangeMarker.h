@@ -27,6 +27,8 @@ public:
 
     // Starts comparing the view's block with the previous copy of the cache file at path.
     void compare(const QString& path);
+    // Starts comparing the view's block, an earlier copy, with the copy at previousPath.
+    void compareWith(const QString& path, const QString& previousPath);
     // No marks; a comparison still running is cancelled.
     void clear();
     // A comparison running or waiting is cancelled; the view keeps its marks.
@@ -47,6 +49,7 @@ private:
     struct Request
     {
         QString path;
+        QString previousPath; // empty: the cache file's previous copy
         CachedPage::Block block;
         quint64 generation = 0;
     };

@@ -5,6 +5,9 @@
 #include "core/Error.h"
 #include "core/PrevCopy.h"
 #include "core/SjisCodec.h"
+#include "core/WatchClock.h"
+#include "core/WatchNotifier.h"
+#include "core/WatchSchedule.h"
 #include "print/NkPrintDialog.h"
 #include "print/NkPrinter.h"
 #include "print/NkPrinterError.h"
@@ -14,6 +17,7 @@
 #include "ui/ChangeMarker.h"
 #include "ui/FramePos.h"
 #include "ui/HintHandler.h"
+#include "ui/History.h"
 #include "ui/MainChrome.h"
 #include "ui/ModalDialog.h"
 #include "ui/SaveDialog.h"
@@ -24,6 +28,7 @@
 #include "ui/controls/StaleBar.h"
 #include "ui/controls/ToolBarHost.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -59,13 +64,18 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     , m_iniFile(paths.settingsFile, paths.formerSettingsFile)
     , m_store(paths.instanceName)
     , m_settings(m_iniFile, m_store)
+    , m_watchClock(std::make_unique<WatchClock>())
+    , m_notifier(std::make_unique<WatchNotifier>())
     , m_runHost(*this)
     , m_fetchRun(HttpCli1, m_pages, m_runHost)
 {
+    m_schedule = std::make_unique<WatchSchedule>(*m_watchClock);
     connect(&m_fetchRun, &FetchRun::ended, this, [this] {
+        m_schedule->runEnded();
         if (m_closed)
             emit closingDone();
     });
+    connect(m_notifier.get(), &WatchNotifier::pageChosen, this, &TFormMain::showChosenPage);
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(TApplication::title());
     QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
@@ -106,7 +116,7 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     m_changeMarker = new ChangeMarker(MemoOrvex1, this);
     connect(m_changeMarker, &ChangeMarker::compared, this, [this](int count, bool hasPrevious) {
         // Told only of a copy the latest run brought: a failed run brought no changes.
-        if (hasPrevious && m_shownPage >= 0 && m_runHost.freshThisRun(m_shownPage))
+        if (hasPrevious && m_shownPage >= 0 && m_shownCopy.isEmpty() && m_runHost.freshThisRun(m_shownPage))
             setStatusText(0, QStringLiteral("前回から %1 行変更").arg(count));
     });
 
@@ -120,6 +130,8 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
 TFormMain::~TFormMain()
 {
     HintHandler::set({});
+    // The schedule goes before the clock it listens to.
+    m_schedule.reset();
 }
 
 void TFormMain::ActionHighlightExecute()
@@ -137,6 +149,14 @@ void TFormMain::showChanges()
 {
     if (!m_settings.Highlight || m_shownPage < 0) {
         m_changeMarker->clear();
+        return;
+    }
+    if (!m_shownCopy.isEmpty()) {
+        // An earlier copy against the one before it, when there is one.
+        if (m_shownCopyPrevious.isEmpty())
+            m_changeMarker->clear();
+        else
+            m_changeMarker->compareWith(m_shownCopy, m_shownCopyPrevious);
         return;
     }
     m_changeMarker->compare(m_fetchRun.cacheDir().fileOf(m_pages[m_shownPage]));
@@ -251,8 +271,72 @@ void TFormMain::FormCreate()
     m_settings.read(m_pages, font, pixelsPerInch());
     m_watch = new WatchBinding(m_iniFile, this);
     m_watch->read();
+    m_history = std::make_unique<PageHistory>(m_fetchRun.cacheDir().prefix());
+    m_history->prune(m_watchClock->now());
+    connectSchedule();
+    applyWatchValues(m_watch->values());
+    connect(m_watch, &WatchBinding::valuesChanged, this, &TFormMain::applyWatchValues);
     setMemoFont(font);
     ActionHighlight->setChecked(m_settings.Highlight);
+}
+
+void TFormMain::applyWatchValues(const WatchValues& values)
+{
+    m_schedule->setValues(values);
+    m_notifier->setEnabled(values.Notify);
+}
+
+void TFormMain::connectSchedule()
+{
+    connect(m_schedule.get(), &WatchSchedule::due, this,
+        [this] { TApplication::runHandler([this] { startAutomaticRun(); }); });
+    connect(m_schedule.get(), &WatchSchedule::nextRunChanged, this, &TFormMain::showNextRun);
+}
+
+void TFormMain::setWatchClock(std::unique_ptr<WatchClock> clock)
+{
+    m_schedule.reset();
+    m_watchClock = std::move(clock);
+    m_schedule = std::make_unique<WatchSchedule>(*m_watchClock);
+    connectSchedule();
+    if (m_fetchRun.running())
+        m_schedule->runStarted();
+    applyWatchValues(m_watch->values());
+}
+
+void TFormMain::startAutomaticRun()
+{
+    // A dialog open over the window (settings, print) is left alone; the schedule tries again
+    // an interval later.
+    if (m_closed || m_fetchRun.running() || QApplication::activeModalWidget())
+        return;
+    m_fetchRun.setBaseUrl(m_settings.BaseUrl);
+    m_fetchRun.setUserName(m_settings.UserName);
+    m_fetchRun.executeAutomatic();
+}
+
+void TFormMain::showNextRun(const QDateTime& next)
+{
+    const QString text = WatchSchedule::nextRunText(next);
+    if (m_fetchRun.running() || m_closed)
+        return;
+    // Nothing planned any more: the old time goes, but not a text written over it since.
+    if (!text.isEmpty())
+        setStatusText(0, text);
+    else if (!m_nextRunText.isEmpty() && panelText(0) == m_nextRunText)
+        setStatusText(0, QString());
+    m_nextRunText = text;
+}
+
+void TFormMain::showChosenPage(int page)
+{
+    if (page < 0 || page >= PageTable::size())
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    viewAction(page)->trigger();
 }
 
 void TFormMain::FormClose()
@@ -383,11 +467,51 @@ void TFormMain::showPage(int page)
     // A screen reader names the view after the page it shows.
     MemoOrvex1->setAccessibleName(m_pages[page].Caption);
     m_shownPage = page;
+    m_shownCopy.clear();
+    m_shownCopyPrevious.clear();
+    ActionHistory->setEnabled(true);
     m_runHost.updateStaleBar();
     showChanges();
     const QString time = CachedPage::fileFetchTimeText(path);
     setStatusText(1, QStringLiteral("取得日時 : ") + time);
     setStatusText(2, m_pages[page].Caption);
+}
+
+void TFormMain::ActionHistoryExecute()
+{
+    if (m_shownPage < 0)
+        return;
+    const QString current = m_fetchRun.cacheDir().fileOf(m_pages[m_shownPage]);
+    const QList<PageHistory::Copy> copies
+        = m_history->copiesOf(QFileInfo(current).fileName(), m_watchClock->now().date(), current);
+    if (!FormHistory1)
+        FormHistory1 = new TFormHistory(this);
+    FormHistory1->load(copies);
+    if (ModalDialog::exec(*FormHistory1) != QDialog::Accepted)
+        return;
+    const std::optional<PageHistory::Copy> chosen = FormHistory1->chosen();
+    if (!chosen)
+        return;
+    if (chosen->current) {
+        showPage(m_shownPage);
+        return;
+    }
+    QString previous;
+    for (qsizetype i = 1; i < copies.size(); ++i) {
+        if (copies[i].path == chosen->path && chosen->hasPrevious)
+            previous = copies[i - 1].path;
+    }
+    showCopy(*chosen, previous);
+}
+
+void TFormMain::showCopy(const PageHistory::Copy& copy, const QString& previousPath)
+{
+    MemoOrvex1->setBlock(CachedPage::loadBlock(copy.path));
+    m_shownCopy = copy.path;
+    m_shownCopyPrevious = previousPath;
+    StaleBar1->showCopyOf(copy.fetched);
+    showChanges();
+    setStatusText(1, QStringLiteral("取得日時 : ") + CachedPage::fetchTimeText(copy.fetched));
 }
 
 void TFormMain::ActionSaveExecute()

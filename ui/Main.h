@@ -3,6 +3,7 @@
 #include "core/CredentialStore.h"
 #include "core/FetchRun.h"
 #include "core/IniFile.h"
+#include "core/PageHistory.h"
 #include "core/PageTable.h"
 #include "core/Settings.h"
 #include "core/http/HttpCli.h"
@@ -20,7 +21,12 @@ class QMenu;
 class QToolBar;
 class QToolButton;
 class TFormCfg;
+class TFormHistory;
 class WatchBinding;
+class WatchClock;
+class WatchNotifier;
+class WatchSchedule;
+struct WatchValues;
 class TFramePos;
 class TMemoOrvex;
 class ToolBarHost;
@@ -54,6 +60,14 @@ public:
     TMemoOrvex* memo() const { return MemoOrvex1; }
     TFindBar* findBar() const { return FindBar1; }
     TStaleBar* staleBar() const { return StaleBar1; }
+    // The automatic fetch: its schedule, its notices and the day's copies.
+    WatchSchedule& watchSchedule() { return *m_schedule; }
+    WatchNotifier& watchNotifier() { return *m_notifier; }
+    PageHistory& history() { return *m_history; }
+    // Puts another clock under the schedule (a test's), which plans again from its now.
+    void setWatchClock(std::unique_ptr<WatchClock> clock);
+    // The path of the day's copy shown in place of the page's cache file; empty for none.
+    const QString& shownCopy() const { return m_shownCopy; }
     // The marks of the page shown are still being worked out.
     bool changesPending() const;
     QAction* viewAction(int page) const;
@@ -80,6 +94,7 @@ public:
     QAction* ActionFind;
     QAction* ActionFindNext;
     QAction* ActionFindPrev;
+    QAction* ActionHistory;
 
     TFramePos* FramePosMain = nullptr;
 
@@ -103,6 +118,7 @@ public slots:
     void ActionContentExecute();
     void ActionHighlightExecute();
     void ActionFindExecute();
+    void ActionHistoryExecute();
 
 signals:
     // The window has closed and its fetch run, if one was going, has ended: the program may end.
@@ -120,6 +136,14 @@ private:
     void FormResize();
     friend class MainChrome;
     void showPage(int page);
+    // Shows a day's copy of the shown page, read-only, compared with previousPath when given.
+    void showCopy(const PageHistory::Copy& copy, const QString& previousPath);
+    void applyWatchValues(const WatchValues& values);
+    void connectSchedule();
+    // The schedule says a run is due: one that asks nothing starts unless something is open.
+    void startAutomaticRun();
+    void showNextRun(const QDateTime& next);
+    void showChosenPage(int page);
     TFormCfg* formCfg();
     // Tints what changed since the page's previous copy while highlighting is on.
     void showChanges();
@@ -147,6 +171,14 @@ private:
     CredentialStore m_store;
     Settings m_settings;
     WatchBinding* m_watch = nullptr; // the automatic fetch's settings and dialog
+    std::unique_ptr<WatchClock> m_watchClock;
+    std::unique_ptr<WatchSchedule> m_schedule;
+    std::unique_ptr<WatchNotifier> m_notifier;
+    std::unique_ptr<PageHistory> m_history;
+    TFormHistory* FormHistory1 = nullptr; // made at the first opening
+    QString m_shownCopy;
+    QString m_shownCopyPrevious;
+    QString m_nextRunText; // what panel 0 was last given of the next run
     THttpCli HttpCli1;
     MainRunHost m_runHost;
     FetchRun m_fetchRun;

@@ -104,6 +104,10 @@ void MainChrome::createActions(TFormMain& w)
     w.ActionWatch = make(QStringLiteral("自動取得(&A)..."), QStringLiteral("自動取得の設定を行います"),
         TImageList::Tools, [&w] { w.m_watch->edit(); });
     w.ActionWatch->setIcon(QIcon()); // the twelve images are the old program's
+    w.ActionHistory = make(QStringLiteral("履歴(&R)..."), QStringLiteral("今日取得した内容を表示します"),
+        TImageList::Tools, &TFormMain::ActionHistoryExecute);
+    w.ActionHistory->setIcon(QIcon());
+    w.ActionHistory->setEnabled(false); // until a page is shown
 
     const auto view
         = [&](const QString& caption, const QString& hint, int image, int tag, const QString& button) {
@@ -187,6 +191,7 @@ void MainChrome::createMenus(TFormMain& w)
     show->addSeparator();
     show->addAction(w.ActionHighlight);
     show->addAction(w.ActionFind);
+    addBoundItem(show, w.ActionHistory);
 
     QMenu* option = w.menuBar()->addMenu(QStringLiteral("オプション(&O)"));
     addBoundItem(option, w.ActionCfg);

@@ -1,5 +1,12 @@
 #include "ui/MainRunHost.h"
 
+#include "core/CachedPage.h"
+#include "core/Error.h"
+#include "core/LineDiff.h"
+#include "core/PageHistory.h"
+#include "core/WatchNotifier.h"
+#include "core/WatchSchedule.h"
+
 #include "ui/Application.h"
 #include "ui/Main.h"
 #include "ui/controls/StaleBar.h"
@@ -59,9 +66,11 @@ void MainRunHost::askError(const QString& text)
 {
     // Abort is the default, so a held Enter never retries a failing server in a loop. The box
     // blocks this window only; the run waits for its answer in its own state, not on the stack.
+    w.m_schedule->setBoxOpen(true);
     m_errorBox = TApplication::openMessageBox(QMessageBox::Critical, QStringLiteral("エラー"), text,
         QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Abort, QMessageBox::Abort,
         &w, true, [this](QMessageBox::StandardButton button) {
+            w.m_schedule->setBoxOpen(false);
             switch (button) {
             case QMessageBox::Retry:
                 w.m_fetchRun.errorAnswered(ErrorAnswer::Retry);
@@ -79,6 +88,7 @@ void MainRunHost::askError(const QString& text)
 void MainRunHost::closeErrorBox()
 {
     delete m_errorBox.data();
+    w.m_schedule->setBoxOpen(false);
 }
 
 void MainRunHost::reportError(const std::exception& error)
@@ -89,19 +99,50 @@ void MainRunHost::reportError(const std::exception& error)
 void MainRunHost::runStarted()
 {
     m_freshThisRun.fill(false);
+    w.m_schedule->runStarted();
     w.setStatusText(0, QString()); // no count of changes from an earlier run stays
 }
 
 void MainRunHost::pageOutcome(int index, bool fresh)
 {
+    if (fresh)
+        keepAndTell(index);
     m_freshThisRun[index] = fresh;
     m_stale[index] = !fresh;
     if (index == w.m_shownPage && !fresh)
         updateStaleBar();
 }
 
+void MainRunHost::pageFailed(int index, const QString& message)
+{
+    if (w.m_fetchRun.automatic())
+        w.m_notifier->pageFailed(index, w.m_pages[index].Caption, message);
+}
+
+void MainRunHost::keepAndTell(int index)
+{
+    const QString path = w.m_fetchRun.cacheDir().fileOf(w.m_pages[index]);
+    // With the watch off, the cache folder stays as it always was. A copy that cannot be kept
+    // leaves the page as fetched.
+    if (w.m_schedule->values().Enabled)
+        w.m_history->keepReplaced(path);
+    if (!w.m_fetchRun.automatic()) {
+        w.m_notifier->pageFetched(index);
+        return;
+    }
+    try {
+        const CachedPage::Block block = CachedPage::loadBlock(path);
+        w.m_notifier->pageChanged(
+            index, w.m_pages[index].Caption, block, LineDiff::sincePrevious(path, block));
+    } catch (const EError&) {
+        w.m_notifier->pageFetched(index); // the page view tells it cannot open the file
+    }
+}
+
 void MainRunHost::updateStaleBar()
 {
+    if (!w.m_shownCopy.isEmpty())
+        return; // the bar tells which of the day's copies is shown
     const int shown = w.m_shownPage;
     const QFileInfo file(shown >= 0 ? w.m_fetchRun.cacheDir().fileOf(w.m_pages[shown]) : QString());
     if (shown < 0 || !m_stale[shown] || !file.exists()) {
@@ -113,6 +154,12 @@ void MainRunHost::updateStaleBar()
 
 void MainRunHost::showFirstEnabledPage()
 {
+    // A run that started by itself brings the member's page up to date and leaves it in view.
+    const int shown = w.m_shownPage;
+    if (w.m_fetchRun.automatic() && shown >= 0 && w.m_pages[shown].Enabled != 0) {
+        w.viewAction(shown)->trigger();
+        return;
+    }
     for (int i = 0; i < PageTable::size(); ++i) {
         if (w.m_pages[i].Enabled != 0) {
             w.viewAction(i)->trigger();

@@ -33,8 +33,12 @@ public:
     void reportError(const std::exception& error) override;
     void runStarted() override;
     void pageOutcome(int index, bool fresh) override;
+    void pageFailed(int index, const QString& message) override;
 
 private:
+    // A new copy of page index is in: the one it replaced joins the day's copies, and the
+    // member hears of what changed.
+    void keepAndTell(int index);
     // Once per program run, without waiting, when the store could not be read.
     void tellPasswordStoreUnreadable();
 

@@ -26,9 +26,24 @@ QString TStaleBar::textFor(const QDateTime& fetched)
         .arg(fetched.time().toString(QStringLiteral("HH:mm")));
 }
 
+QString TStaleBar::copyTextFor(const QDateTime& fetched)
+{
+    return QStringLiteral("表示中は %1 に取得した内容です。")
+        .arg(fetched.time().toString(QStringLiteral("HH:mm")));
+}
+
 void TStaleBar::showFor(const QDateTime& fetched)
 {
-    const QString text = textFor(fetched);
+    showText(textFor(fetched));
+}
+
+void TStaleBar::showCopyOf(const QDateTime& fetched)
+{
+    showText(copyTextFor(fetched));
+}
+
+void TStaleBar::showText(const QString& text)
+{
     m_label->setText(text);
     m_label->setAccessibleName(text);
     setAccessibleName(text);
