@@ -239,6 +239,12 @@ void FetchRun::askAboutStoreFailure()
         finish();
         return;
     }
+    if (m_automatic) {
+        // A run that started by itself asks nothing: the page keeps its earlier copy, as Ignore leaves it.
+        m_host.pageFailed(m_page, m_storeFailure.message);
+        nextPage(m_page + 1);
+        return;
+    }
     m_state = State::Asking;
     m_host.askError(m_pages[m_page].Caption + QStringLiteral("\r\n") + m_storeFailure.message);
 }

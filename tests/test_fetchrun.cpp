@@ -89,6 +89,11 @@ public:
         errors << (own ? own->message() : QString::fromLocal8Bit(error.what()));
     }
     void pageOutcome(int index, bool fresh) override { fetched << std::pair(index, fresh); }
+    void pageFailed(int index, const QString& message) override
+    {
+        failed << QStringLiteral("%1: %2").arg(index).arg(message);
+    }
+    QStringList failed;
 };
 
 int modeOf(const QString& path)
@@ -406,15 +411,19 @@ void TestFetchRun::fullDiskFailsThePage()
 void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext_data()
 {
     QTest::addColumn<bool>("holdNext");
-    QTest::newRow("next page still arriving") << true;
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("next page still arriving") << true << false;
     // Its copy may be complete and waiting to be put in place, or still arriving: either way it
     // is dropped.
-    QTest::newRow("next page answered at once") << false;
+    QTest::newRow("next page answered at once") << false << false;
+    // A run that started by itself asks nothing: the page is passed over as Ignore would.
+    QTest::newRow("automatic run, no box") << true << true;
 }
 
 void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext()
 {
     QFETCH(bool, holdNext);
+    QFETCH(bool, automatic);
     Fixture f;
     // A folder at page 0's name: its copy arrives whole, but the rename over the name fails
     // while page 1 is already being asked for.
@@ -425,10 +434,19 @@ void TestFetchRun::pageThatCannotBePutInPlaceIsAskedAboutBeforeTheNext()
     f.pages.setGroupEnabled(2, 0);
     f.pages.setGroupEnabled(4, 0);
     f.host.answers = { FetchRunHost::ErrorAnswer::Ignore };
-    QVERIFY(f.runToEnd());
-    QCOMPARE(f.host.boxes,
-        QStringList { QStringLiteral("関西直前\r\nファイル %1 に書き込めません (%2)")
-                          .arg(f.file(0), QString::fromLocal8Bit(std::strerror(EISDIR))) });
+    if (automatic) {
+        QSignalSpy ended(&f.run, &FetchRun::ended);
+        f.run.executeAutomatic();
+        QVERIFY(QTest::qWaitFor([&] { return ended.count() >= 1; }, 30000));
+    } else {
+        QVERIFY(f.runToEnd());
+    }
+    const QString failure = QStringLiteral("ファイル %1 に書き込めません (%2)")
+                                .arg(f.file(0), QString::fromLocal8Bit(std::strerror(EISDIR)));
+    QCOMPARE(
+        f.host.boxes, automatic ? QStringList() : QStringList { QStringLiteral("関西直前\r\n") + failure });
+    if (automatic)
+        QCOMPARE(f.host.failed, QStringList { QStringLiteral("0: ") + failure });
     // The page after it is asked for again once the user has answered, never replaced before.
     QCOMPARE(f.paths(), QList<QByteArray>({ memberPagePath(0), memberPagePath(1), memberPagePath(1) }));
     QCOMPARE(readTestFile(f.file(1)), QByteArray("body of page 1"));
