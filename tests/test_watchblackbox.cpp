@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,14 +27,16 @@ private slots:
 
 private:
     std::unique_ptr<PrivateKeyring> m_keyring;
-    QString m_faketime;
+    QString m_libfaketime;
 };
 
 void TestWatchBlackBox::initTestCase()
 {
-    m_faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
-    if (m_faketime.isEmpty())
-        QSKIP("faketime is not installed (Debian package faketime)");
+    // The library itself, not the faketime command: that command runs the program as a child of
+    // its own and does not pass a SIGTERM on, so the program would outlive the test.
+    m_libfaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+    if (!QFile::exists(m_libfaketime))
+        QSKIP("libfaketime is not installed (Debian package faketime)");
     m_keyring = std::make_unique<PrivateKeyring>();
     if (!m_keyring->start())
         QFAIL(qPrintable(m_keyring->error()));
@@ -72,10 +75,19 @@ void TestWatchBlackBox::runsComeAndChangesAreTold()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.insert(QStringLiteral("LD_PRELOAD"), m_libfaketime);
+    env.insert(QStringLiteral("FAKETIME"), QStringLiteral("+0 x30"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(m_faketime, { QStringLiteral("-f"), QStringLiteral("+0 x30"), exe });
+    program.start(exe, {});
     QVERIFY(program.waitForStarted());
+    // Whatever fails below, the program does not outlive the test.
+    const auto stop = qScopeGuard([&program] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
+    });
 
     // The first run brings first copies (silent); a later one a changed page.
     QSignalSpy notified(&notices, &NotificationService::notified);

@@ -60,13 +60,18 @@ TApplication::TApplication(int& argc, char** argv)
     installFontSubstitutes();
     // Dialogs and boxes outside the main window use the same Japanese face, so no other
     // family needs loading.
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    setFont(font);
+    setFont(windowFace());
     // The program speaks Japanese whatever the locale; Qt's own buttons and dialogs should too.
     auto* translator = new QTranslator(this);
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(translator);
+}
+
+QFont TApplication::windowFace(int pixels)
+{
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(pixels);
+    return font;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

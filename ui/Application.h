@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFont>
 #include <QMessageBox>
 
 #include <exception>
@@ -49,4 +50,6 @@ public:
     static void installFontSubstitutes();
 
     static QString title() { return QStringLiteral("Kizamino"); }
+    // The Windows face the windows and dialogs are drawn in, at a pixel size.
+    static QFont windowFace(int pixels = 12);
 };

@@ -32,13 +32,6 @@ QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
     return SjisCodec::encode(edit->text()).value_or(filledFrom);
 }
 
-QFont dialogFace()
-{
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    return font;
-}
-
 // The pixel height of a font as the settings keep it: negative, a character height.
 int heightOf(const QFont& font, int pixelsPerInch)
 {
@@ -60,11 +53,11 @@ TFormCfg::TFormCfg(QWidget* parent)
     : QDialog(parent,
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_dialogFont(dialogFace())
+    , m_dialogFont(TApplication::windowFace())
 {
     setObjectName(QStringLiteral("FormCfg"));
     setWindowTitle(QStringLiteral("設定"));
-    setFont(dialogFace());
+    setFont(TApplication::windowFace());
     setFixedSize(305, 210);
 
     // Created in tab order, so the focus chain is Edit1, Edit2, OK, Cancel, Button3, the boxes.

@@ -1,19 +1,10 @@
 #include "ui/History.h"
 
+#include "ui/Application.h"
+
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
-
-namespace {
-
-QFont dialogFace()
-{
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    return font;
-}
-
-} // namespace
 
 TFormHistory::TFormHistory(QWidget* parent)
     : QDialog(parent,
@@ -22,7 +13,7 @@ TFormHistory::TFormHistory(QWidget* parent)
 {
     setObjectName(QStringLiteral("FormHistory"));
     setWindowTitle(QStringLiteral("履歴"));
-    setFont(dialogFace());
+    setFont(TApplication::windowFace());
     setFixedSize(265, 250);
 
     ListView1 = new QTreeWidget(this);

@@ -78,9 +78,7 @@ TFormMain::TFormMain(const ProgramPaths& paths, QWidget* parent)
     connect(m_notifier.get(), &WatchNotifier::pageChosen, this, &TFormMain::showChosenPage);
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(TApplication::title());
-    QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
-    windowFont.setPixelSize(12);
-    setFont(windowFont);
+    setFont(TApplication::windowFace());
     // Left and top place the frame's corner, as the design bounds do; the size is the client's.
     move(197, 108);
     resize(564, 362);

@@ -242,9 +242,7 @@ void MainChrome::createToolBars(TFormMain& w)
         button->setAutoRaise(true);
         button->setFixedSize(width, 22);
         // Every caption in the window's face and size, as the page buttons set theirs.
-        QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
-        f.setPixelSize(12);
-        button->setFont(f);
+        button->setFont(TApplication::windowFace());
         if (colour.isValid()) {
             QPalette pal = button->palette();
             pal.setColor(QPalette::ButtonText, colour);

@@ -1,5 +1,7 @@
 #include "ui/Ver.h"
 
+#include "ui/Application.h"
+
 #include "core/VerInf.h"
 #include "ui/controls/AppIcon.h"
 #include "ui/controls/URLLabel.h"
@@ -14,13 +16,6 @@
 #include <QScreen>
 
 namespace {
-
-QFont pGothic(int pixels)
-{
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // Two overlapping pages, the copy command's glyph.
 QIcon copyGlyph()
@@ -42,7 +37,7 @@ QIcon copyGlyph()
 QLabel* label(QWidget* parent, const QRect& design, const QString& text, int fontPixels, Qt::Alignment align)
 {
     auto* l = new QLabel(text, parent);
-    l->setFont(pGothic(fontPixels));
+    l->setFont(TApplication::windowFace(fontPixels));
     l->setAlignment(align | Qt::AlignVCenter);
     l->setGeometry(design);
     l->setProperty("designRect", design);
@@ -65,7 +60,7 @@ TFormVer::TFormVer(QWidget* parent, const QString& executable)
 {
     setObjectName(QStringLiteral("FormVer"));
     setWindowTitle(QStringLiteral("バージョン情報"));
-    setFont(pGothic(12));
+    setFont(TApplication::windowFace(12));
     setFixedSize(300, 224);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -91,7 +86,7 @@ TFormVer::TFormVer(QWidget* parent, const QString& executable)
     URLLabel1->setGeometry(80, 104, 195, 12);
     URLLabel1->Tag = 1;
     URLLabel1->setText(supportAddress());
-    QFont link = pGothic(12);
+    QFont link = TApplication::windowFace(12);
     link.setUnderline(true);
     URLLabel1->setFont(link);
     URLLabel1->setAutoFillBackground(true);

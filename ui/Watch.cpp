@@ -1,5 +1,7 @@
 #include "ui/Watch.h"
 
+#include "ui/Application.h"
+
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -8,18 +10,6 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 
-namespace {
-
-// The face of the program's other dialogs.
-QFont dialogFace()
-{
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(12);
-    return font;
-}
-
-} // namespace
-
 TFormWatch::TFormWatch(QWidget* parent)
     : QDialog(parent,
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -27,7 +17,7 @@ TFormWatch::TFormWatch(QWidget* parent)
 {
     setObjectName(QStringLiteral("FormWatch"));
     setWindowTitle(QStringLiteral("自動取得"));
-    setFont(dialogFace());
+    setFont(TApplication::windowFace());
     setFixedSize(281, 210);
 
     // Created in tab order: top to bottom, then OK and Cancel.
