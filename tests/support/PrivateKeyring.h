@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/PrivateSessionBus.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -32,7 +34,7 @@ private:
     bool daemonOnBus();
 
     QTemporaryDir m_dir;
-    QProcess m_bus;
+    PrivateSessionBus m_bus; // stopped after the daemon, as the members go
     QProcess m_daemon;
     QString m_address;
     QString m_error;
