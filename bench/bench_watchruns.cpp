@@ -5,6 +5,7 @@
 // before has ended, so no run waits five minutes. The sample service itself changes its pages
 // once a second at most, while a run here takes milliseconds: its pages are served from here.
 #include "core/CredentialStore.h"
+#include "core/PageHistory.h"
 #include "core/PageTable.h"
 #include "tests/support/FakeWatchClock.h"
 #include "tests/support/MainWindowFixture.h"
@@ -68,11 +69,15 @@ int fail(const char* what, const QString& why = QString())
 int main(int argc, char** argv)
 {
     int runs = 50;
+    qint64 historyKib = 0; // 0: the program's own limit
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc && std::atoi(argv[i + 1]) >= 10) {
             runs = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--history-kib") && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            historyKib = std::atoi(argv[++i]);
         } else {
-            std::printf("usage: bench_watchruns [--runs N]  (default 50, at least 10)\n"
+            std::printf("usage: bench_watchruns [--runs N] [--history-kib N]\n"
+                        "  --runs: default 50, at least 10; --history-kib: a smaller history size limit\n"
                         "RSS and the history folder over N automatic runs of the sample service's\n"
                         "changing pages, fired one after another through the watch clock.\n");
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -99,13 +104,16 @@ int main(int argc, char** argv)
     if (!f.show())
         return fail("the window was never exposed");
     const QString history = f.window->history().folder();
+    if (historyKib > 0)
+        f.window->history().setSizeLimit(historyKib * 1024);
 
     std::printf("%d automatic runs back to back: main window (offscreen) fetching the sample service's\n"
                 "5 pages from a local server, one generation further each run (every page changed),\n"
                 "each run fired through the clock seam when the one before ended; notices go to a\n"
                 "recording service on a private bus.\n",
         runs);
-    std::printf("  history: %s\n\n", qPrintable(history));
+    std::printf("  history: %s, size limit %lld KiB\n\n", qPrintable(history),
+        historyKib > 0 ? qlonglong(historyKib) : qlonglong(PageHistory::SizeLimit / 1024));
     std::printf("  %4s  %9s  %12s  %13s  %7s  %9s\n", "run", "RSS KiB", "history KiB", "history files",
         "notices", "run ms");
 
@@ -116,6 +124,9 @@ int main(int argc, char** argv)
     total.start();
     const QDateTime started = QDateTime::currentDateTime();
     for (int run = 1; run <= runs; ++run) {
+        // The fixture server keeps every request it read, each in its read buffer; the window's
+        // memory is what is measured, not that record.
+        f.server.clearRequests();
         f.answerPages([run](int index) { return SamplePages::build(index, QDate::currentDate(), 0, run); });
         // Each copy a second of its own, in order and in the past, as runs minutes apart leave
         // them: the history names its copies after the second they were fetched.
