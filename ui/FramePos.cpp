@@ -379,3 +379,7 @@ void TFramePos::SaveToolBarPos(QToolBar* bar)
     b.dockedHeight = docked.height();
     WritePosValue(m_form->objectName() + QLatin1Char('.') + bar->objectName(), FramePosValue::format(b));
 }
+
+// Its own meta-object code, so that a test can build this file alone with other options (the
+// undefined-behaviour sanitizer).
+#include "moc_FramePos.cpp"
