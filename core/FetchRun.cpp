@@ -4,7 +4,6 @@
 #include "core/Error.h"
 #include "core/http/HttpCli.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -29,7 +28,7 @@ FetchRun::~FetchRun()
 
 void FetchRun::execute()
 {
-    if (m_state != State::Idle || m_client.busy() || m_pendingStores > 0) {
+    if (!canStart()) {
         // Chosen again after cancel while the earlier run's page is still arriving: that page
         // finishes undisturbed, and this run starts once the earlier one has ended.
         m_restartPending = true;
@@ -41,9 +40,15 @@ void FetchRun::execute()
 
 void FetchRun::executeAutomatic()
 {
-    if (m_state != State::Idle || m_client.busy() || m_restartPending)
+    if (!canStart() || m_restartPending)
         return;
     begin(true);
+}
+
+bool FetchRun::canStart() const
+{
+    // Idle, the client free and every page of the last run in place.
+    return m_state == State::Idle && !m_client.busy() && m_pendingStores == 0;
 }
 
 void FetchRun::begin(bool automatic)

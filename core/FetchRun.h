@@ -135,6 +135,7 @@ signals:
     void ended();
 
 private:
+    bool canStart() const;
     void begin(bool automatic);
     void nextPage(int from);
     void startPage(int index);
