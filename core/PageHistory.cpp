@@ -40,28 +40,6 @@ private:
     int m_fd;
 };
 
-// A folder below parent, opened without following a link; with make, something else standing
-// at the name (a link above all) is removed, the folder made and set 0700.
-int openFolder(int parent, const QByteArray& name, bool make)
-{
-    if (make) {
-        struct stat st
-        {
-        };
-        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
-            && ::unlinkat(parent, name.constData(), 0) != 0)
-            return -1;
-        if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
-            return -1;
-    }
-    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && make && ::fchmod(fd, 0700) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The names in a folder, "." and ".." left out.
 QList<QByteArray> namesIn(int dirFd)
 {
@@ -139,7 +117,7 @@ bool PageHistory::keepReplaced(const QString& cachePath)
     const QFileInfo prev(PrevCopy::pathFor(cachePath));
     const Fd cacheFd(
         ::open(QFile::encodeName(current.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Fd prevFd(cacheFd.valid() ? openFolder(cacheFd.get(), "prev", false) : -1);
+    const Fd prevFd(cacheFd.valid() ? PrevCopy::openFolder(cacheFd.get(), "prev", false) : -1);
     if (!prevFd.valid())
         return false;
     const QByteArray name = QFile::encodeName(current.fileName());
@@ -165,8 +143,8 @@ bool PageHistory::keep(const QString& name, const QByteArray& bytes, const QDate
     const QByteArray cache = QFile::encodeName(QFileInfo(m_root).path());
     const QByteArray day = fetched.toString(u"yyyyMMdd").toLatin1();
     const Fd cacheFd(::open(cache.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Fd rootFd(cacheFd.valid() ? openFolder(cacheFd.get(), "history", true) : -1);
-    const Fd dayFd(rootFd.valid() ? openFolder(rootFd.get(), day, true) : -1);
+    const Fd rootFd(cacheFd.valid() ? PrevCopy::openFolder(cacheFd.get(), "history", true) : -1);
+    const Fd dayFd(rootFd.valid() ? PrevCopy::openFolder(rootFd.get(), day, true) : -1);
     if (!dayFd.valid()) {
         m_error = qt_error_string(errno);
         return false;
@@ -196,7 +174,7 @@ QList<PageHistory::Entry> PageHistory::entries() const
         }
         if (!S_ISDIR(st.st_mode) || !isDayName(day))
             continue;
-        const Fd dayFd(openFolder(rootFd.get(), day, false));
+        const Fd dayFd(PrevCopy::openFolder(rootFd.get(), day, false));
         if (!dayFd.valid())
             continue;
         for (const QByteArray& file : namesIn(dayFd.get())) {
@@ -231,17 +209,20 @@ QList<PageHistory::Copy> PageHistory::copiesOf(
         bool current = false;
     };
     QList<Found> found;
-    std::optional<QByteArray> before; // the newest copy fetched before that day
+    const auto read = [&rootFd](const Entry& e) -> std::optional<QByteArray> {
+        const Fd dayFd(rootFd.valid() ? PrevCopy::openFolder(rootFd.get(), e.day, false) : -1);
+        return dayFd.valid() ? readFile(dayFd.get(), e.file) : std::nullopt;
+    };
+    const Entry* newestBefore = nullptr; // the newest copy fetched before that day
     const QList<Entry> all = entries();
     for (const Entry& e : all) {
         if (!e.file.endsWith(suffix) || e.file.size() != 6 + suffix.size() || e.fetched.date() > day)
             continue;
-        const Fd dayFd(rootFd.valid() ? openFolder(rootFd.get(), e.day, false) : -1);
-        std::optional<QByteArray> bytes = dayFd.valid() ? readFile(dayFd.get(), e.file) : std::nullopt;
         if (e.fetched.date() < day) {
-            before = std::move(bytes);
+            newestBefore = &e;
             continue;
         }
+        std::optional<QByteArray> bytes = read(e);
         found.append({ e.fetched,
             m_root + QLatin1Char('/') + QString::fromLatin1(e.day) + QLatin1Char('/')
                 + QFile::decodeName(e.file),
@@ -262,6 +243,7 @@ QList<PageHistory::Copy> PageHistory::copiesOf(
                 found.append({ fetched, currentPath, readFile(cacheFd.get(), file), true });
         }
     }
+    std::optional<QByteArray> before = newestBefore ? read(*newestBefore) : std::nullopt;
     QList<Copy> copies;
     for (const Found& f : found) {
         Copy copy { f.fetched, f.path, f.current };
@@ -285,7 +267,7 @@ void PageHistory::prune(const QDateTime& now)
     for (const Entry& e : entries()) {
         if (e.fetched >= oldest)
             continue;
-        const Fd dayFd(openFolder(rootFd.get(), e.day, false));
+        const Fd dayFd(PrevCopy::openFolder(rootFd.get(), e.day, false));
         if (dayFd.valid())
             ::unlinkat(dayFd.get(), e.file.constData(), 0);
     }
@@ -305,7 +287,7 @@ void PageHistory::removeOverLimit()
     for (const Entry& e : all) {
         if (total <= m_sizeLimit)
             break;
-        const Fd dayFd(openFolder(rootFd.get(), e.day, false));
+        const Fd dayFd(PrevCopy::openFolder(rootFd.get(), e.day, false));
         if (dayFd.valid() && ::unlinkat(dayFd.get(), e.file.constData(), 0) == 0)
             total -= e.size;
     }

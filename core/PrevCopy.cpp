@@ -63,23 +63,34 @@ void PrevCopy::stage()
     m_staged = staged;
 }
 
+int PrevCopy::openFolder(int parent, const QByteArray& name, bool make)
+{
+    if (make) {
+        struct stat st
+        {
+        };
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
+            && ::unlinkat(parent, name.constData(), 0) != 0)
+            return -1;
+        if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
+            return -1;
+    }
+    // Opened without following a link, so the mode set is the folder's own.
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && make && ::fchmod(fd, 0700) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool PrevCopy::makeFolder(const QByteArray& dir)
 {
-    struct stat st
-    {
-    };
-    // A link (or anything else) where the folder belongs goes: the name itself, never its target.
-    if (::lstat(dir.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(dir.constData()) != 0)
-        return false;
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    // Opened without following a link, so the mode set is the folder's own.
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openFolder(AT_FDCWD, dir, true);
     if (fd < 0)
         return false;
-    const bool made = ::fchmod(fd, 0700) == 0;
     ::close(fd);
-    return made;
+    return true;
 }
 
 bool PrevCopy::isRealFolder(const QByteArray& dir)

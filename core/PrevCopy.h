@@ -27,6 +27,12 @@ public:
     // Step 2, once the new copy is in place: the staged copy becomes the previous copy.
     void keep();
 
+    // A folder of the cache below parent (a folder's descriptor, or AT_FDCWD with a path),
+    // opened without following a link. With make, whatever else stands at the name (a link
+    // above all) is removed, the name itself and never its target, and the folder is made and
+    // set 0700. Returns the open descriptor, or -1.
+    static int openFolder(int parent, const QByteArray& name, bool make);
+
 private:
     // prev/ as a real folder of its own, 0700; false when it cannot be made.
     static bool makeFolder(const QByteArray& dir);

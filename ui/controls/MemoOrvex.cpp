@@ -387,8 +387,10 @@ QRect TMemoOrvex::caretRect() const
 {
     if (!hasFocus() || m_caretHidden || m_layout.lineCount() == 0)
         return {};
-    QRect r = characterRect(m_caret);
-    if (m_caretAtLineEnd) {
+    QRect r;
+    if (!m_caretAtLineEnd) {
+        r = characterRect(m_caret);
+    } else {
         // After the last character of the display line above the one the offset starts.
         const qsizetype index = caretDisplayIndex();
         const Segment seg = m_layout.segment(index);
@@ -439,13 +441,14 @@ void TMemoOrvex::paintEvent(QPaintEvent* event)
         }
     };
 
+    const QColor changedColor = changedLineColor(pal); // mixed once a paint, not once a line
     for (qint64 d = first; d <= last && m_layout.hasDisplayLine(d); ++d) {
         const Segment seg = m_layout.segment(d);
         const int top = int(tr.top() + d * m_lineHeight - value);
         xs.clear();
         const QString text = m_layout.segmentText(seg, &xs);
         if (m_changes.isChanged(seg.line))
-            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedLineColor(pal));
+            painter.fillRect(QRect(tr.left(), top, tr.width(), m_lineHeight), changedColor);
         painter.setPen(pal.color(QPalette::Text));
         drawRuns(text, top + m_ascent);
         if (!showSelection)
