@@ -32,9 +32,6 @@ struct Line
 // The file's bytes; an empty file when it does not exist, nullopt when it exists but cannot be read.
 std::optional<QByteArray> readFile(const QString& path)
 {
-    const auto batch = batches().find(path);
-    if (batch != batches().end() && batch->second)
-        return batch->second;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QFileInfo::exists(path) ? std::nullopt : std::optional<QByteArray>(QByteArray());

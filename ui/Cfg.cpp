@@ -23,13 +23,13 @@
 
 namespace {
 
-// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes. OK lets no
-// other text through that has no code, so the stored bytes are never a stand-in's.
-QByteArray editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
+// What an edit holds as Shift-JIS; text left as it was filled in keeps its bytes, whatever
+// they read as. Nothing for text with a character that has no code: OK refuses it.
+std::optional<QByteArray> editedBytes(const QLineEdit* edit, const QByteArray& filledFrom)
 {
     if (edit->text() == SjisCodec::decode(filledFrom))
         return filledFrom;
-    return SjisCodec::encode(edit->text()).value_or(filledFrom);
+    return SjisCodec::encode(edit->text());
 }
 
 // The pixel height of a font as the settings keep it: negative, a character height.
@@ -119,8 +119,7 @@ void TFormCfg::accept()
         const QLabel* label;
     } fields[] = { { Edit1, m_loaded.userName, Label1 }, { Edit2, m_loaded.password, Label2 } };
     for (const auto& field : fields) {
-        // Text left as filled keeps its stored bytes, whatever they read as.
-        if (field.edit->text() == SjisCodec::decode(field.filled) || SjisCodec::encode(field.edit->text()))
+        if (editedBytes(field.edit, field.filled))
             continue;
         TApplication::messageBox(QMessageBox::Warning, windowTitle(), unusableCharacterMessage(field.label),
             QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, this);
@@ -238,6 +237,7 @@ void TFormCfg::load(const CfgValues& values)
 
 CfgValues TFormCfg::values() const
 {
-    return { editedBytes(Edit1, m_loaded.userName), editedBytes(Edit2, m_loaded.password),
-        CheckBox1->isChecked(), CheckBox2->isChecked(), CheckBox3->isChecked() };
+    return { editedBytes(Edit1, m_loaded.userName).value_or(m_loaded.userName),
+        editedBytes(Edit2, m_loaded.password).value_or(m_loaded.password), CheckBox1->isChecked(),
+        CheckBox2->isChecked(), CheckBox3->isChecked() };
 }
