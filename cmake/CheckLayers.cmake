@@ -2,6 +2,7 @@
 # "ui/Main.h", the core that includes a window). Run: cmake -DROOT=<source tree> -P CheckLayers.cmake
 # Each folder, most specific first, with the layers its files may include.
 set(layers
+    "core/http/tls/=core/http/TlsSession.h core/http/tls/"
     "core/http/=core/http/ core/Error.h core/SjisCodec.h"
     "core/=core/"
     "print/=core/ print/"

@@ -3,6 +3,8 @@
 #include "core/http/HttpResponseReader.h"
 #include "core/http/HttpTarget.h"
 #include "core/http/SocketErrors.h"
+#include "core/http/TlsChannel.h"
+#include "core/http/TlsLibrary.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,15 +16,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,7 +31,6 @@
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
@@ -48,8 +44,6 @@ QString describe(const error_code& ec)
 {
     if (ec == beast::error::timeout)
         return timedOut;
-    if (ec == ssl::error::stream_truncated)
-        return QStringLiteral("Connection cut short: the TLS stream ended without its close");
     if (ec.category() == asio::error::get_system_category()) {
         const QString known = SocketErrors::describe(ec.value());
         if (!known.isEmpty())
@@ -112,42 +106,50 @@ asio::awaitable<beast::tcp_stream> connectTo(const HttpTarget& target, std::chro
     co_return tcp;
 }
 
-// The system's trust store, and the extra anchors when there are any.
-ssl::context tlsContext(const QString& extraCaFile)
+// A connection without TLS, shaped as TlsChannel is for the exchange.
+class PlainChannel
 {
-    ssl::context context(ssl::context::tls_client);
-    context.set_default_verify_paths();
-    if (!extraCaFile.isEmpty()) {
-        error_code caError;
-        context.load_verify_file(extraCaFile.toStdString(), caError);
-        if (caError)
-            throw EError(QStringLiteral("Can't load the CA file %1: %2")
-                             .arg(extraCaFile, QString::fromStdString(caError.message())));
+public:
+    explicit PlainChannel(beast::tcp_stream& tcp)
+        : m_tcp(tcp)
+    {
     }
-    context.set_verify_mode(ssl::verify_peer);
-    return context;
+
+    beast::tcp_stream& next_layer() { return m_tcp; }
+
+    asio::awaitable<std::tuple<error_code, std::size_t>> readSome(asio::mutable_buffer buffer)
+    {
+        co_return co_await m_tcp.async_read_some(buffer, asTuple);
+    }
+
+    asio::awaitable<error_code> writeAll(asio::const_buffer buffer)
+    {
+        const auto [ec, written] = co_await asio::async_write(m_tcp, buffer, asTuple);
+        co_return ec;
+    }
+
+    QString describe(const error_code&) const { return QString(); }
+
+private:
+    beast::tcp_stream& m_tcp;
+};
+
+template <class Channel> EHttpException connectionFailure(const Channel& channel, const error_code& ec)
+{
+    const QString own = channel.describe(ec);
+    return own.isEmpty() ? connectionFailure(ec) : EHttpException(HttpStatus::notReached, own);
 }
 
-// The certificate must name the host as the address wrote it, an IP literal included.
-asio::awaitable<void> handshake(
-    beast::ssl_stream<beast::tcp_stream>& stream, const HttpTarget& target, std::chrono::milliseconds timeout)
+asio::awaitable<void> handshake(TlsChannel& channel, std::chrono::milliseconds timeout)
 {
-    const std::string host = target.resolvableHost();
-    if (isIpLiteral(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream.native_handle()), host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-        SSL_set1_host(stream.native_handle(), host.c_str());
-    }
-    beast::get_lowest_layer(stream).expires_after(timeout);
-    const auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::client, asTuple);
+    channel.next_layer().expires_after(timeout);
+    const error_code handshakeError = co_await channel.handshake();
     if (handshakeError == beast::error::timeout)
         throw connectionFailure(handshakeError);
     if (handshakeError) {
-        const long verify = SSL_get_verify_result(stream.native_handle());
-        const QString why = verify != X509_V_OK
-            ? QStringLiteral("certificate verify failed (%1)")
-                  .arg(QString::fromUtf8(X509_verify_cert_error_string(verify)))
+        // The library's own failure names a refused certificate; anything else as the socket says.
+        const QString why = handshakeError == TlsChannel::failed()
+            ? channel.failure()
             : QString::fromStdString(handshakeError.message());
         throw EHttpException(HttpStatus::notReached, QStringLiteral("TLS handshake failed: ") + why);
     }
@@ -329,12 +331,15 @@ struct THttpCli::Transfer
     asio::awaitable<std::optional<QByteArray>> hop(const HttpTarget& target)
     {
         beast::tcp_stream tcp = co_await connectTo(target, options.connectTimeout);
-        if (!target.tls)
-            co_return co_await exchange(tcp, target);
-        ssl::context context = tlsContext(options.extraCaFile);
-        beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), context);
-        co_await handshake(stream, target, options.idleTimeout);
-        co_return co_await exchange(stream, target);
+        if (!target.tls) {
+            PlainChannel plain(tcp);
+            co_return co_await exchange(plain, target);
+        }
+        // The certificate must name the host as the address wrote it, an IP literal included.
+        const std::string host = target.resolvableHost();
+        TlsChannel tls(tcp, TlsLibrary::open(host, isIpLiteral(host), options.extraCaFile));
+        co_await handshake(tls, options.idleTimeout);
+        co_return co_await exchange(tls, target);
     }
 
     template <class Stream>
@@ -342,17 +347,16 @@ struct THttpCli::Transfer
     {
         const QByteArray request = target.requestBytes(options.accept, options.agent, options.noCache);
         beast::get_lowest_layer(stream).expires_after(options.idleTimeout);
-        const auto [writeError, written]
-            = co_await asio::async_write(stream, asio::buffer(request.data(), request.size()), asTuple);
+        const error_code writeError = co_await stream.writeAll(asio::buffer(request.data(), request.size()));
         if (writeError)
-            throw connectionFailure(writeError);
+            throw connectionFailure(stream, writeError);
 
         HttpResponseReader reader;
         // Reads as large as curl's keep a 1 MiB page to a few dozen hand-overs.
         std::vector<char> buffer(64 * 1024);
         for (;;) {
             beast::get_lowest_layer(stream).expires_after(options.idleTimeout);
-            const auto [readError, size] = co_await stream.async_read_some(asio::buffer(buffer), asTuple);
+            const auto [readError, size] = co_await stream.readSome(asio::buffer(buffer));
             if (size > 0) {
                 const HttpResponseReader::Step step = reader.takeBytes(
                     QByteArrayView(buffer.data(), size), [this](QByteArrayView body) { deliver(body); });
@@ -364,13 +368,13 @@ struct THttpCli::Transfer
             // Only an orderly close ends a response; a TLS peer that skips its close is
             // forgiven when every byte its "Content-Length" announced is in.
             if (readError == asio::error::eof
-                || (readError == ssl::error::stream_truncated && reader.hasContentLength()
+                || (readError == TlsChannel::cutShort() && reader.hasContentLength()
                     && reader.bodyComplete())) {
                 reader.takeEnd();
                 co_return std::nullopt;
             }
             reader.failOnErrorStatus();
-            throw connectionFailure(readError);
+            throw connectionFailure(stream, readError);
         }
     }
 };
