@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +55,7 @@ private slots:
     void installedFiles();
     void desktopEntry();
     void installedProgramKeepsItsSettingsInTheConfigFolder();
+    void installedProgramFindsItsTlsModule();
 
 private:
     QTemporaryDir m_prefix;
@@ -201,6 +203,24 @@ void TestInstall::installedProgramKeepsItsSettingsInTheConfigFolder()
     QVERIFY2(bytes.startsWith("[Pos]\r\nFormMain="), bytes.constData());
     QVERIFY(bytes.contains("[Version]\r\nBuild=36\r\n"));
     QVERIFY(!QFile::exists(path(QStringLiteral("bin/nibora.INI"))));
+}
+
+// The module is opened by name through the program's own search path: the installed program's
+// path must reach the installed module, and only it (an empty entry would be the working folder).
+void TestInstall::installedProgramFindsItsTlsModule()
+{
+    int code = 0;
+    const QString dynamic
+        = run(QStringLiteral("readelf"), { QStringLiteral("-d"), path(QStringLiteral("bin/nibora")) }, &code);
+    QVERIFY2(code == 0, qPrintable(dynamic));
+    const QRegularExpressionMatch runpath
+        = QRegularExpression(QStringLiteral("Library runpath: \\[([^\\]]*)\\]")).match(dynamic);
+    QVERIFY2(runpath.hasMatch(), qPrintable(dynamic));
+    QString folder = runpath.captured(1);
+    QVERIFY2(folder.startsWith(QLatin1String("$ORIGIN/")) && !folder.contains(QLatin1Char(':')),
+        qPrintable(folder));
+    folder.replace(QLatin1String("$ORIGIN"), path(QStringLiteral("bin")));
+    QVERIFY2(QFileInfo(folder + QStringLiteral("/nibora-tls.so")).isFile(), qPrintable(folder));
 }
 
 QTEST_MAIN(TestInstall)
