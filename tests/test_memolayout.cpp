@@ -41,6 +41,7 @@ private slots:
     void characterOffsets();
     void newWidthAndAdvanceLayOutAgain();
     void partLaidOutAgreesWithTheWhole();
+    void linesWalkedTogetherAgreeWithEachAlone();
 };
 
 void TestMemoLayout::wrap_data()
@@ -244,6 +245,42 @@ void TestMemoLayout::partLaidOutAgreesWithTheWhole()
         QCOMPARE(part.displayLineCount(), count);
         QVERIFY(part.isComplete());
         QCOMPARE(part.displayLineEstimate(), count);
+    }
+}
+
+// Long texts are walked four lines side by side, by tables filled as glyphs are measured: every
+// line must wrap as it does alone, whichever lane it falls in and whether its glyphs are known yet.
+void TestMemoLayout::linesWalkedTogetherAgreeWithEachAlone()
+{
+    const Lines kinds { "aaa bbb ccc", "ab abcdefghij", "abcd    ef", "\x82\xa0\x82\xa2\x82\xa4",
+        "a\x82\xa0"
+        "bc",
+        "\xb1\xb2\xb3\xb4", "a\tb", "abcdefgh\tx", "", "abcd", "ab\x81", "\x81 xy", "\x81",
+        "\x82\xa0\x81\x20z", "x\x82", "\x1a\x7f\x80\xa0\xfd" };
+    Lines lines;
+    // Each kind after each other, so that each meets every lane, first unmeasured and then known.
+    for (int round = 0; round < 3; ++round) {
+        for (qsizetype i = 0; i < kinds.size(); ++i)
+            lines.append(kinds.at((i * (round + 1) + round) % kinds.size()));
+    }
+    // And long ones, so that four lanes walk on together for many characters, each kind in each lane.
+    for (int shift = 0; shift < 4; ++shift) {
+        for (qsizetype i = 0; i < kinds.size(); ++i)
+            lines.append(kinds.at((i + shift) % kinds.size()).repeated(3) + kinds.at((i + 5) % kinds.size()));
+    }
+    // Every width up to past the widest line: a line measured wrong wraps wrong at one of them.
+    for (int width = 1; width <= 60; ++width) {
+        const MemoLayout together = layoutOf(lines, width);
+        QCOMPARE(together.displayLineCount(), [&] {
+            int sum = 0;
+            for (const QByteArray& line : lines)
+                sum += layoutOf({ line }, width).displayLineCount();
+            return sum;
+        }());
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const int alone = layoutOf({ lines.at(i) }, width).displayLineCount();
+            QCOMPARE(together.firstDisplayLine(i + 1) - together.firstDisplayLine(i), alone);
+        }
     }
 }
 

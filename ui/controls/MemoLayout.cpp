@@ -50,6 +50,7 @@ void MemoLayout::setAdvance(Advance measureUnit)
     for (int b = 0; b < 256; ++b)
         m_byteAdvances[b] = ShiftJis::isLeadByte(uchar(b)) ? leadByte : b == '\t' ? tabByte : notMeasured;
     m_pairAdvances.clear();
+    m_steps.clear();
     m_tabWidth = std::max<qint64>(1, 8 * qint64(std::max(0, m_advance(u' '))));
     m_layoutValid = false;
 }
@@ -110,13 +111,20 @@ int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
     return count;
 }
 
+void MemoLayout::allocateTables() const
+{
+    if (m_pairAdvances.empty()) {
+        m_pairAdvances.assign(65536, notMeasured);
+        m_steps.assign(65536, 0);
+    }
+}
+
 // Whether the line takes one display line: a quick pass on byte tables without break bookkeeping.
 bool MemoLayout::fits(QByteArrayView line) const
 {
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
-    if (m_pairAdvances.empty())
-        m_pairAdvances.assign(65536, notMeasured);
+    allocateTables();
     int* byteAdvances = m_byteAdvances.data();
     int* pairAdvances = m_pairAdvances.data();
     qint64 x = 0;
@@ -134,6 +142,8 @@ bool MemoLayout::fits(QByteArrayView line) const
             if (p == notMeasured) {
                 const char16_t unit = SjisCodec::instance().pair[code];
                 p = pairAdvances[code] = unit ? advance(unit) : splitPair;
+                if (p >= 0)
+                    m_steps[code] = (quint32(p) << 2) | 3;
             }
             if (p >= 0) {
                 x += p;
@@ -143,13 +153,68 @@ bool MemoLayout::fits(QByteArrayView line) const
         }
         if (a == tabByte)
             x = tabStop(x);
-        else if (a == notMeasured)
+        else if (a == notMeasured) {
             x += byteAdvances[c] = advance(SjisCodec::instance().single[c]);
-        else
+            std::fill_n(m_steps.begin() + (c << 8), 256, (quint32(byteAdvances[c]) << 2) | 1);
+        } else
             x += advance(SjisCodec::instance().single[c]);
         ++i;
     }
     return x <= m_width;
+}
+
+// One line's walk from `from`, by the step table: the width, or -1 where fits() must measure.
+qint64 MemoLayout::walk(const uchar* from, const uchar* end, qint64 x) const
+{
+    const quint32* steps = m_steps.data();
+    const uchar* p = from;
+    for (; p + 1 < end;) {
+        const quint32 e = steps[(p[0] << 8) | p[1]];
+        if (!(e & 1))
+            return -1;
+        x += e >> 2;
+        p += 1 + ((e >> 1) & 1);
+    }
+    if (p < end) {
+        // The last byte alone: a single, or a lead byte cut from its trail.
+        const int a = m_byteAdvances[*p];
+        if (a < 0)
+            return -1;
+        x += a;
+    }
+    return x;
+}
+
+// Four lines' widths at once: each step waits on the one before it, so walks of four lines side by
+// side keep the processor busy where one line alone would stall (or mispredict its branches).
+void MemoLayout::walkFour(const QByteArrayView* lines, qint64* widths) const
+{
+    const quint32* steps = m_steps.data();
+    const uchar* p[4];
+    const uchar* end[4];
+    qint64 x[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        p[k] = bytesOf(lines[k]);
+        end[k] = p[k] + lines[k].size();
+    }
+    while (p[0] + 1 < end[0] && p[1] + 1 < end[1] && p[2] + 1 < end[2] && p[3] + 1 < end[3]) {
+        const quint32 e0 = steps[(p[0][0] << 8) | p[0][1]];
+        const quint32 e1 = steps[(p[1][0] << 8) | p[1][1]];
+        const quint32 e2 = steps[(p[2][0] << 8) | p[2][1]];
+        const quint32 e3 = steps[(p[3][0] << 8) | p[3][1]];
+        if (!(e0 & e1 & e2 & e3 & 1))
+            break;
+        x[0] += e0 >> 2;
+        x[1] += e1 >> 2;
+        x[2] += e2 >> 2;
+        x[3] += e3 >> 2;
+        p[0] += 1 + ((e0 >> 1) & 1);
+        p[1] += 1 + ((e1 >> 1) & 1);
+        p[2] += 1 + ((e2 >> 1) & 1);
+        p[3] += 1 + ((e3 >> 1) & 1);
+    }
+    for (int k = 0; k < 4; ++k)
+        widths[k] = walk(p[k], end[k], x[k]);
 }
 
 void MemoLayout::layOutLines(qsizetype lines) const
@@ -163,7 +228,21 @@ void MemoLayout::layOutLines(qsizetype lines) const
     }
     const qsizetype target = std::min(lines, m_text.size());
     qint64 total = m_displayStarts.back();
-    for (qsizetype i = laidOut(); i < target; ++i) {
+    qsizetype i = laidOut();
+    // Tabs and glyphs not yet measured leave a line to fits(), which measures them for the next.
+    if (i < target)
+        allocateTables();
+    for (; i + 4 <= target; i += 4) {
+        const QByteArrayView four[4] = { line(i), line(i + 1), line(i + 2), line(i + 3) };
+        qint64 widths[4];
+        walkFour(four, widths);
+        for (int k = 0; k < 4; ++k) {
+            const bool one = widths[k] >= 0 ? widths[k] <= m_width : fits(four[k]);
+            total += one ? 1 : wrap(four[k], nullptr);
+            m_displayStarts.push_back(int(std::min<qint64>(total, INT_MAX)));
+        }
+    }
+    for (; i < target; ++i) {
         const QByteArrayView l = line(i);
         total += fits(l) ? 1 : wrap(l, nullptr);
         m_displayStarts.push_back(int(std::min<qint64>(total, INT_MAX)));

@@ -95,6 +95,9 @@ private:
     void layOutLines(qsizetype lines) const;
     qsizetype laidOut() const { return qsizetype(m_displayStarts.size()) - 1; }
     const QList<qsizetype>& lineStarts(qsizetype line) const;
+    void allocateTables() const;
+    void walkFour(const QByteArrayView* lines, qint64* widths) const;
+    qint64 walk(const uchar* from, const uchar* end, qint64 x) const;
 
     CachedPage::Block m_text;
     Advance m_advance;
@@ -107,6 +110,9 @@ private:
     mutable std::vector<int> m_advances;
     mutable std::array<int, 256> m_byteAdvances {};
     mutable std::vector<int> m_pairAdvances;
+    // The same once more by the two bytes a character starts with, for walking four lines side by
+    // side: (advance << 2) | 1 for a single byte, | 3 for a pair; 0 where fits() measures.
+    mutable std::vector<quint32> m_steps;
 
     // First display line of each held line laid out, and of the one after them.
     mutable std::vector<int> m_displayStarts;
