@@ -282,6 +282,25 @@ void TestMemoLayout::linesWalkedTogetherAgreeWithEachAlone()
             QCOMPARE(together.firstDisplayLine(i + 1) - together.firstDisplayLine(i), alone);
         }
     }
+
+    // A text long enough for its rest to be measured in two halves at once: the kinds first, as a
+    // first screen that measures their glyphs, then plain lines, then the kinds again in the far half.
+    Lines longText = lines;
+    for (int i = 0; i < 40000; ++i)
+        longText.append(i < 20000 ? "plain line " + QByteArray::number(i % 97) : lines.at(i % lines.size()));
+    for (const int width : { 3, 9, 17, 40 }) {
+        const MemoLayout together = layoutOf(longText, width);
+        // The first screen, then the count: the rest in one go, as the view lays it out.
+        QVERIFY(together.hasDisplayLine(0));
+        QVERIFY(together.displayLineCount() >= longText.size());
+        QHash<QByteArray, int> alone;
+        for (qsizetype i = 0; i + 1 < longText.size(); ++i) {
+            const QByteArray& line = longText.at(i);
+            if (!alone.contains(line))
+                alone.insert(line, layoutOf({ line }, width).displayLineCount());
+            QCOMPARE(together.firstDisplayLine(i + 1) - together.firstDisplayLine(i), alone.value(line));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMemoLayout)

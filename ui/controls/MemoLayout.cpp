@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace {
 
 constexpr qsizetype wrapCacheLimit = 4096;
 // Held lines laid out at once when a display line further down is asked for.
 constexpr qsizetype layoutStep = 4096;
+// Lines measured in one pass before their display lines are counted.
+constexpr qsizetype runLength = 1024;
+// Lines laid out in one go from which measuring half of them on a second thread pays.
+constexpr qsizetype parallelFrom = 32768;
 
 // Byte and pair advance table entries that are not advances.
 constexpr int notMeasured = -1;
@@ -47,10 +52,11 @@ void MemoLayout::setAdvance(Advance measureUnit)
     m_advance = std::move(measureUnit);
     m_advances.clear();
     // Lead bytes by rule alone: the glyph tables are read only when a line is first laid out.
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
         m_byteAdvances[b] = ShiftJis::isLeadByte(uchar(b)) ? leadByte : b == '\t' ? tabByte : notMeasured;
+        m_leadBytes[b] = ShiftJis::isLeadByte(uchar(b)) ? 1 : 0;
+    }
     m_pairAdvances.clear();
-    m_steps.clear();
     m_tabWidth = std::max<qint64>(1, 8 * qint64(std::max(0, m_advance(u' '))));
     m_layoutValid = false;
 }
@@ -113,10 +119,8 @@ int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
 
 void MemoLayout::allocateTables() const
 {
-    if (m_pairAdvances.empty()) {
+    if (m_pairAdvances.empty())
         m_pairAdvances.assign(65536, notMeasured);
-        m_steps.assign(65536, 0);
-    }
 }
 
 // Whether the line takes one display line: a quick pass on byte tables without break bookkeeping.
@@ -142,8 +146,6 @@ bool MemoLayout::fits(QByteArrayView line) const
             if (p == notMeasured) {
                 const char16_t unit = SjisCodec::instance().pair[code];
                 p = pairAdvances[code] = unit ? advance(unit) : splitPair;
-                if (p >= 0)
-                    m_steps[code] = (quint32(p) << 2) | 3;
             }
             if (p >= 0) {
                 x += p;
@@ -153,68 +155,95 @@ bool MemoLayout::fits(QByteArrayView line) const
         }
         if (a == tabByte)
             x = tabStop(x);
-        else if (a == notMeasured) {
-            x += byteAdvances[c] = advance(SjisCodec::instance().single[c]);
-            std::fill_n(m_steps.begin() + (c << 8), 256, (quint32(byteAdvances[c]) << 2) | 1);
-        } else
+        else if (a == notMeasured)
+            x += byteAdvances[c] = pairAdvances[c] = advance(SjisCodec::instance().single[c]);
+        else
             x += advance(SjisCodec::instance().single[c]);
         ++i;
     }
     return x <= m_width;
 }
 
-// One line's walk from `from`, by the step table: the width, or -1 where fits() must measure.
-qint64 MemoLayout::walk(const uchar* from, const uchar* end, qint64 x) const
+// Widths of lines [from, to) in one pass without a branch per character (mixed kana and digits
+// would mispredict it): four lines are walked side by side, each lane taking the next line when
+// its own ends, so that each step's wait on the one before overlaps the other lanes'. -1 for a
+// line that fits() must measure: a tab, a glyph not measured yet, a lead byte without its trail.
+void MemoLayout::measureRun(qsizetype from, qsizetype to, qint64* widths, const int* advances) const
 {
-    const quint32* steps = m_steps.data();
-    const uchar* p = from;
-    for (; p + 1 < end;) {
-        const quint32 e = steps[(p[0] << 8) | p[1]];
-        if (!(e & 1))
-            return -1;
-        x += e >> 2;
-        p += 1 + ((e >> 1) & 1);
-    }
-    if (p < end) {
+    const uchar* leads = m_leadBytes.data();
+    // Summed as unsigned: an entry still to be measured is negative, so it lifts the sum past
+    // 2^31 (as a line 2^31 sub-pixels wide would, which fits() then measures in full).
+    constexpr quint64 unmeasured = quint64(1) << 31;
+    qsizetype next = from;
+    const auto take = [&](const uchar*& p, const uchar*& end, quint64& x, qsizetype& line) {
+        const QByteArrayView l = this->line(next);
+        p = bytesOf(l);
+        end = p + l.size();
+        x = 0;
+        line = next++;
+    };
+    const auto step = [&](const uchar*& p, quint64& x) {
+        const unsigned c = p[0];
+        const unsigned lead = leads[c];
+        const unsigned pair = (c << 8) | p[1];
+        x += quint32(advances[c ^ ((pair ^ c) & -lead)]);
+        p += 1 + lead;
+    };
+    const auto finish = [&](const uchar* p, const uchar* end, quint64 x, qsizetype line) {
         // The last byte alone: a single, or a lead byte cut from its trail.
-        const int a = m_byteAdvances[*p];
-        if (a < 0)
-            return -1;
-        x += a;
-    }
-    return x;
-}
+        if (p < end)
+            x += leads[*p] ? unmeasured : quint32(advances[*p]);
+        widths[line - from] = x >= unmeasured ? -1 : qint64(x);
+    };
+    // One step of a lane, or its line's end and the next line; false once no line is left.
+    const auto walk = [&](const uchar*& p, const uchar*& end, quint64& x, qsizetype& line) {
+        if (p + 1 < end) {
+            step(p, x);
+            return true;
+        }
+        finish(p, end, x, line);
+        if (next == to) {
+            line = -1;
+            return false;
+        }
+        take(p, end, x, line);
+        return true;
+    };
 
-// Four lines' widths at once: each step waits on the one before it, so walks of four lines side by
-// side keep the processor busy where one line alone would stall (or mispredict its branches).
-void MemoLayout::walkFour(const QByteArrayView* lines, qint64* widths) const
-{
-    const quint32* steps = m_steps.data();
-    const uchar* p[4];
-    const uchar* end[4];
-    qint64 x[4] = {};
-    for (int k = 0; k < 4; ++k) {
-        p[k] = bytesOf(lines[k]);
-        end[k] = p[k] + lines[k].size();
+    const uchar *p0 = nullptr, *p1 = nullptr, *p2 = nullptr, *p3 = nullptr;
+    const uchar *e0 = nullptr, *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
+    quint64 x0 = 0, x1 = 0, x2 = 0, x3 = 0;
+    qsizetype l0 = -1, l1 = -1, l2 = -1, l3 = -1;
+    if (to - from >= 4) {
+        take(p0, e0, x0, l0);
+        take(p1, e1, x1, l1);
+        take(p2, e2, x2, l2);
+        take(p3, e3, x3, l3);
+        for (;;) {
+            const bool more0 = walk(p0, e0, x0, l0);
+            const bool more1 = walk(p1, e1, x1, l1);
+            const bool more2 = walk(p2, e2, x2, l2);
+            const bool more3 = walk(p3, e3, x3, l3);
+            if (!(more0 && more1 && more2 && more3))
+                break;
+        }
     }
-    while (p[0] + 1 < end[0] && p[1] + 1 < end[1] && p[2] + 1 < end[2] && p[3] + 1 < end[3]) {
-        const quint32 e0 = steps[(p[0][0] << 8) | p[0][1]];
-        const quint32 e1 = steps[(p[1][0] << 8) | p[1][1]];
-        const quint32 e2 = steps[(p[2][0] << 8) | p[2][1]];
-        const quint32 e3 = steps[(p[3][0] << 8) | p[3][1]];
-        if (!(e0 & e1 & e2 & e3 & 1))
-            break;
-        x[0] += e0 >> 2;
-        x[1] += e1 >> 2;
-        x[2] += e2 >> 2;
-        x[3] += e3 >> 2;
-        p[0] += 1 + ((e0 >> 1) & 1);
-        p[1] += 1 + ((e1 >> 1) & 1);
-        p[2] += 1 + ((e2 >> 1) & 1);
-        p[3] += 1 + ((e3 >> 1) & 1);
+    // The lanes still walking, then any lines left, one at a time.
+    const auto drain = [&](const uchar*& p, const uchar*& end, quint64& x, qsizetype& line) {
+        if (line < 0)
+            return;
+        while (p + 1 < end)
+            step(p, x);
+        finish(p, end, x, line);
+    };
+    drain(p0, e0, x0, l0);
+    drain(p1, e1, x1, l1);
+    drain(p2, e2, x2, l2);
+    drain(p3, e3, x3, l3);
+    while (next < to) {
+        take(p0, e0, x0, l0);
+        drain(p0, e0, x0, l0);
     }
-    for (int k = 0; k < 4; ++k)
-        widths[k] = walk(p[k], end[k], x[k]);
 }
 
 void MemoLayout::layOutLines(qsizetype lines) const
@@ -229,23 +258,44 @@ void MemoLayout::layOutLines(qsizetype lines) const
     const qsizetype target = std::min(lines, m_text.size());
     qint64 total = m_displayStarts.back();
     qsizetype i = laidOut();
-    // Tabs and glyphs not yet measured leave a line to fits(), which measures them for the next.
-    if (i < target)
-        allocateTables();
-    for (; i + 4 <= target; i += 4) {
-        const QByteArrayView four[4] = { line(i), line(i + 1), line(i + 2), line(i + 3) };
-        qint64 widths[4];
-        walkFour(four, widths);
-        for (int k = 0; k < 4; ++k) {
-            const bool one = widths[k] >= 0 ? widths[k] <= m_width : fits(four[k]);
-            total += one ? 1 : wrap(four[k], nullptr);
-            m_displayStarts.push_back(int(std::min<qint64>(total, INT_MAX)));
+    if (i >= target)
+        return;
+    allocateTables();
+    // A long stretch is measured in two halves at once: the far half on a thread of its own, by
+    // a copy of the advances known now (a line with a glyph measured meanwhile goes to fits()).
+    std::vector<qint64> far;
+    std::vector<int> farAdvances;
+    std::jthread farThread; // joined on the way out, should a measurement here throw
+    qsizetype mid = target;
+    if (target - i >= parallelFrom && std::thread::hardware_concurrency() >= 2) {
+        mid = i + (target - i) / 2;
+        try {
+            far.resize(size_t(target - mid));
+            farAdvances = m_pairAdvances;
+            farThread = std::jthread([&] { measureRun(mid, target, far.data(), farAdvances.data()); });
+        } catch (const std::exception&) {
+            mid = target; // no thread to be had: the whole stretch here
         }
     }
-    for (; i < target; ++i) {
-        const QByteArrayView l = line(i);
-        total += fits(l) ? 1 : wrap(l, nullptr);
+    std::array<qint64, runLength> widths;
+    const auto count = [&](qsizetype line, qint64 width) {
+        const QByteArrayView l = this->line(line);
+        total += (width >= 0 ? width <= m_width : fits(l)) ? 1 : wrap(l, nullptr);
         m_displayStarts.push_back(int(std::min<qint64>(total, INT_MAX)));
+    };
+    // In runs measured in one pass; a line the pass leaves to fits() is measured there, and the
+    // glyphs it measures serve the next run.
+    while (i < mid) {
+        const qsizetype from = i;
+        const qsizetype end = std::min(mid, from + runLength);
+        measureRun(from, end, widths.data(), m_pairAdvances.data());
+        for (; i < end; ++i)
+            count(i, widths[i - from]);
+    }
+    if (farThread.joinable()) {
+        farThread.join();
+        for (; i < target; ++i)
+            count(i, far[i - mid]);
     }
 }
 

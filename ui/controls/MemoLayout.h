@@ -96,8 +96,7 @@ private:
     qsizetype laidOut() const { return qsizetype(m_displayStarts.size()) - 1; }
     const QList<qsizetype>& lineStarts(qsizetype line) const;
     void allocateTables() const;
-    void walkFour(const QByteArrayView* lines, qint64* widths) const;
-    qint64 walk(const uchar* from, const uchar* end, qint64 x) const;
+    void measureRun(qsizetype from, qsizetype to, qint64* widths, const int* advances) const;
 
     CachedPage::Block m_text;
     Advance m_advance;
@@ -105,14 +104,13 @@ private:
     qint64 m_tabWidth = 1;
 
     // Advances cached per UTF-16 unit, -1 while not yet measured; the same looked up by byte
-    // and by lead/trail pair for the pass over all lines. The two big tables are allocated at
+    // and by lead/trail pair for the pass over all lines (whose first 256 entries repeat the
+    // measured single bytes, so that one lookup serves both). The two big tables are allocated at
     // their first use, so that a view without text holds none.
     mutable std::vector<int> m_advances;
     mutable std::array<int, 256> m_byteAdvances {};
     mutable std::vector<int> m_pairAdvances;
-    // The same once more by the two bytes a character starts with, for walking four lines side by
-    // side: (advance << 2) | 1 for a single byte, | 3 for a pair; 0 where fits() measures.
-    mutable std::vector<quint32> m_steps;
+    std::array<uchar, 256> m_leadBytes {}; // 1 for a Shift-JIS lead byte
 
     // First display line of each held line laid out, and of the one after them.
     mutable std::vector<int> m_displayStarts;
