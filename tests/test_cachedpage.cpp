@@ -2,9 +2,18 @@
 #include "core/Error.h"
 #include "tests/support/TestData.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 using Lines = QList<QByteArray>;
 
@@ -46,6 +55,8 @@ private slots:
     void block_data();
     void block();
     void readBlockMissingFile();
+    void readBlockOnlyFromAPlainFile_data();
+    void readBlockOnlyFromAPlainFile();
     void fetchTimeText_data();
     void fetchTimeText();
     void fetchTimeTextOutOfRange_data();
@@ -210,6 +221,55 @@ void TestCachedPage::readBlockMissingFile()
     } catch (const EError& e) {
         QCOMPARE(e.message(), QStringLiteral("ファイル %1 は開けません").arg(path));
     }
+}
+
+void TestCachedPage::readBlockOnlyFromAPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("plain file is read") << "file" << true;
+    QTest::newRow("link planted in the page's place is not followed") << "link" << false;
+    QTest::newRow("pipe in the page's place fails at once, no wait for a writer") << "pipe" << false;
+    QTest::newRow("folder in the page's place") << "folder" << false;
+}
+
+void TestCachedPage::readBlockOnlyFromAPlainFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+
+    const QByteArray page = "<PRE>\r\nsecret outside\r\n</PRE>\r\n";
+    const QString outside = m_dir.filePath(QStringLiteral("outside.txt"));
+    QVERIFY(writeTestFile(outside, page));
+    const QString path = m_dir.filePath(QStringLiteral("t_e_%1.html").arg(kind));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == QLatin1String("file"))
+        QVERIFY(writeTestFile(path, page));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, path));
+    else if (kind == QLatin1String("pipe"))
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+
+    // On a thread, so that a read that waits for a pipe's writer fails the row instead of the run.
+    std::promise<QString> outcome;
+    std::future<QString> result = outcome.get_future();
+    std::thread reader([&] {
+        try {
+            outcome.set_value(QString::fromLatin1(CachedPage::loadBlock(path).toLines().join('|')));
+        } catch (const EError& e) {
+            outcome.set_value(e.message());
+        }
+    });
+    const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) // let the waiting open go, so the thread ends
+        ::close(::open(name.constData(), O_WRONLY | O_NONBLOCK));
+    reader.join();
+    QVERIFY2(ended, "the read waited on what stands at the page's name");
+    QCOMPARE(result.get(),
+        read ? QStringLiteral("secret outside") : QStringLiteral("ファイル %1 は開けません").arg(path));
 }
 
 void TestCachedPage::fetchTimeText_data()
