@@ -31,6 +31,11 @@ public:
     // left on device").
     static QString replace(const QString& path, const QByteArray& bytes);
 
+    // Opens file for reading on the plain file at name, in the folder dirFd (AT_FDCWD for a path):
+    // a link there is not followed, and a pipe or a device is refused at once rather than waited
+    // on, so a read never leaves the cache folder nor holds its caller. False when no plain file.
+    static bool openPlain(QFile& file, int dirFd, const QByteArray& name);
+
 private:
     void discard();
 

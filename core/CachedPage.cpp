@@ -1,5 +1,6 @@
 #include "core/CachedPage.h"
 
+#include "core/CacheFile.h"
 #include "core/Error.h"
 #include "core/ShiftJis.h"
 
@@ -12,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -283,23 +283,9 @@ void prepareBuffer(char* data, qsizetype size)
 
 CachedPage::Block CachedPage::loadBlock(const QString& path)
 {
-    // Only the plain file at the name is read: a link planted there is not followed, and a pipe
-    // (whose open would wait for a writer, the window with it) or a device is not read at all.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat status
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
-    }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!CacheFile::openPlain(file, AT_FDCWD, QFile::encodeName(path)))
         throw EError(QStringLiteral("ファイル %1 は開けません").arg(path));
-    }
     // One buffer for the whole page, cut in place: the page is never held twice.
     QByteArray bytes;
     const qint64 expected = file.size();

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The folder comes from the program's library path.
+constexpr char moduleName[] = "nibora-tls.so";
+
 std::atomic<bool> loaded { false };
 
 struct Module
@@ -21,7 +24,7 @@ const Module& module()
 {
     static const Module once = [] {
         Module result;
-        void* const handle = ::dlopen(TlsLibrary::moduleName(), RTLD_NOW | RTLD_LOCAL);
+        void* const handle = ::dlopen(moduleName, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             result.error = QString::fromLocal8Bit(::dlerror());
             return result;
@@ -57,9 +60,4 @@ std::unique_ptr<TlsSession> TlsLibrary::open(
 bool TlsLibrary::isLoaded()
 {
     return loaded;
-}
-
-const char* TlsLibrary::moduleName()
-{
-    return "nibora-tls.so";
 }

@@ -19,7 +19,4 @@ public:
 
     // Whether this process has loaded the module.
     static bool isLoaded();
-
-    // The module's file name; the folder comes from the program's library path.
-    static const char* moduleName();
 };

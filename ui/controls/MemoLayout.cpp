@@ -23,6 +23,14 @@ constexpr int leadByte = -2;
 constexpr int tabByte = -3;
 constexpr int splitPair = -2;
 
+// 1 for a lead byte: looked up, since the rule's comparisons would branch in the walk.
+constexpr std::array<uchar, 256> leadBytes = [] {
+    std::array<uchar, 256> leads {};
+    for (int b = 0; b < 256; ++b)
+        leads[b] = ShiftJis::isLeadByte(uchar(b)) ? 1 : 0;
+    return leads;
+}();
+
 inline const uchar* bytesOf(QByteArrayView line)
 {
     return reinterpret_cast<const uchar*>(line.data());
@@ -52,10 +60,8 @@ void MemoLayout::setAdvance(Advance measureUnit)
     m_advance = std::move(measureUnit);
     m_advances.clear();
     // Lead bytes by rule alone: the glyph tables are read only when a line is first laid out.
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 256; ++b)
         m_byteAdvances[b] = ShiftJis::isLeadByte(uchar(b)) ? leadByte : b == '\t' ? tabByte : notMeasured;
-        m_leadBytes[b] = ShiftJis::isLeadByte(uchar(b)) ? 1 : 0;
-    }
     m_pairAdvances.clear();
     m_tabWidth = std::max<qint64>(1, 8 * qint64(std::max(0, m_advance(u' '))));
     m_layoutValid = false;
@@ -170,7 +176,7 @@ bool MemoLayout::fits(QByteArrayView line) const
 // line that fits() must measure: a tab, a glyph not measured yet, a lead byte without its trail.
 void MemoLayout::measureRun(qsizetype from, qsizetype to, qint64* widths, const int* advances) const
 {
-    const uchar* leads = m_leadBytes.data();
+    const uchar* leads = leadBytes.data();
     // Summed as unsigned: an entry still to be measured is negative, so it lifts the sum past
     // 2^31 (as a line 2^31 sub-pixels wide would, which fits() then measures in full).
     constexpr quint64 unmeasured = quint64(1) << 31;

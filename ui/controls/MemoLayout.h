@@ -110,7 +110,6 @@ private:
     mutable std::vector<int> m_advances;
     mutable std::array<int, 256> m_byteAdvances {};
     mutable std::vector<int> m_pairAdvances;
-    std::array<uchar, 256> m_leadBytes {}; // 1 for a Shift-JIS lead byte
 
     // First display line of each held line laid out, and of the one after them.
     mutable std::vector<int> m_displayStarts;

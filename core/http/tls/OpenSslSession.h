@@ -9,7 +9,8 @@
 class OpenSslSession final : public TlsSession
 {
 public:
-    // Throws boost::system::system_error when the trust store or the host cannot be set.
+    // Throws std::exception (its what() the reason) when the trust store, the CA file or the host
+    // cannot be set.
     OpenSslSession(const std::string& host, bool hostIsAddress, const std::string& extraCaFile);
 
     Step handshake() noexcept override;
