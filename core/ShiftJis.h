@@ -11,6 +11,22 @@ constexpr bool isLeadByte(uchar b)
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// Which of 64 bytes are trail bytes, given which are in a lead byte's range (bit i for byte i) and
+// whether the first is the trail of a pair begun before them. A run of lead-range bytes begins at
+// a character, so its bytes alternate lead and trail, and the byte after a run of odd length is a
+// trail too: the runs are told apart by the parity of their first bit, found by letting an
+// addition at each start on an even bit carry through its run.
+constexpr quint64 trailBytes(quint64 leadRange, bool firstIsTrail)
+{
+    constexpr quint64 even = 0x5555555555555555;
+    const quint64 carry = firstIsTrail ? 1 : 0;
+    leadRange &= ~carry;
+    const quint64 runStarts = leadRange & ~(leadRange << 1);
+    const quint64 evenRuns = leadRange & ~(leadRange + (runStarts & even));
+    const quint64 oddRuns = leadRange & ~evenRuns;
+    return ((evenRuns << 1) & ~even) | ((oddRuns << 1) & even) | carry;
+}
+
 constexpr bool isAsciiLetter(uchar b)
 {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');

@@ -7,12 +7,11 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 // Code page 932 as the program shows and stores its texts: the screen, the accessible text, the
 // printout, the settings dialog and the server's reason phrase all read bytes through here. Qt's
-// windows-31j decoder stands behind it, read once into tables; the bytes themselves stay as they
-// are everywhere else.
+// windows-31j decoder stands behind it, read into tables when the program is built (core/gen), so
+// that showing a page opens no decoder; the bytes themselves stay as they are everywhere else.
 class SjisCodec
 {
 public:
@@ -22,10 +21,8 @@ public:
         int size; // bytes taken: 1, or 2 for a pair
     };
 
-    static const SjisCodec& instance();
-
     // The character at byte i of n; a pair cut by the end of the range reads its lead byte alone.
-    Glyph at(const uchar* bytes, qsizetype i, qsizetype n) const
+    static Glyph at(const uchar* bytes, qsizetype i, qsizetype n)
     {
         const uchar c = bytes[i];
         if (lead[c] && i + 1 < n) {
@@ -48,11 +45,8 @@ public:
     // rather than a stand-in that would store another text.
     static std::optional<QByteArray> encode(QStringView text);
 
-    std::array<char16_t, 256> single {};
-    std::array<bool, 256> lead {};
+    static const std::array<char16_t, 256> single;
+    static const std::array<bool, 256> lead;
     // The one UTF-16 unit a pair decodes to; 0 where the decoder splits it at the trail byte.
-    std::vector<char16_t> pair = std::vector<char16_t>(65536, 0);
-
-private:
-    SjisCodec();
+    static const std::array<char16_t, 65536> pair;
 };

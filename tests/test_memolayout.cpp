@@ -1,5 +1,7 @@
 #include "ui/controls/MemoLayout.h"
 
+#include "core/SjisCodec.h"
+
 #include <QTest>
 
 using Lines = QList<QByteArray>;
@@ -42,6 +44,7 @@ private slots:
     void newWidthAndAdvanceLayOutAgain();
     void partLaidOutAgreesWithTheWhole();
     void linesWalkedTogetherAgreeWithEachAlone();
+    void lineFitsWhenItsCharactersDo();
 };
 
 void TestMemoLayout::wrap_data()
@@ -248,8 +251,8 @@ void TestMemoLayout::partLaidOutAgreesWithTheWhole()
     }
 }
 
-// Long texts are walked four lines side by side, by tables filled as glyphs are measured: every
-// line must wrap as it does alone, whichever lane it falls in and whether its glyphs are known yet.
+// Long texts are measured in runs and in parts at once, by tables filled as glyphs are measured:
+// every line must wrap as it does alone, wherever it falls and whether its glyphs are known yet.
 void TestMemoLayout::linesWalkedTogetherAgreeWithEachAlone()
 {
     const Lines kinds { "aaa bbb ccc", "ab abcdefghij", "abcd    ef", "\x82\xa0\x82\xa2\x82\xa4",
@@ -258,12 +261,12 @@ void TestMemoLayout::linesWalkedTogetherAgreeWithEachAlone()
         "\xb1\xb2\xb3\xb4", "a\tb", "abcdefgh\tx", "", "abcd", "ab\x81", "\x81 xy", "\x81",
         "\x82\xa0\x81\x20z", "x\x82", "\x1a\x7f\x80\xa0\xfd" };
     Lines lines;
-    // Each kind after each other, so that each meets every lane, first unmeasured and then known.
+    // Each kind after each other, first unmeasured and then known.
     for (int round = 0; round < 3; ++round) {
         for (qsizetype i = 0; i < kinds.size(); ++i)
             lines.append(kinds.at((i * (round + 1) + round) % kinds.size()));
     }
-    // And long ones, so that four lanes walk on together for many characters, each kind in each lane.
+    // And long ones, each kind at many places of a line.
     for (int shift = 0; shift < 4; ++shift) {
         for (qsizetype i = 0; i < kinds.size(); ++i)
             lines.append(kinds.at((i + shift) % kinds.size()).repeated(3) + kinds.at((i + 5) % kinds.size()));
@@ -283,8 +286,8 @@ void TestMemoLayout::linesWalkedTogetherAgreeWithEachAlone()
         }
     }
 
-    // A text long enough for its rest to be measured in two halves at once: the kinds first, as a
-    // first screen that measures their glyphs, then plain lines, then the kinds again in the far half.
+    // A text long enough for its rest to be measured in parts at once: the kinds first, as a first
+    // screen that measures their glyphs, then plain lines, then the kinds again in the far parts.
     Lines longText = lines;
     for (int i = 0; i < 40000; ++i)
         longText.append(i < 20000 ? "plain line " + QByteArray::number(i % 97) : lines.at(i % lines.size()));
@@ -299,6 +302,64 @@ void TestMemoLayout::linesWalkedTogetherAgreeWithEachAlone()
             if (!alone.contains(line))
                 alone.insert(line, layoutOf({ line }, width).displayLineCount());
             QCOMPARE(together.firstDisplayLine(i + 1) - together.firstDisplayLine(i), alone.value(line));
+        }
+    }
+}
+
+// Which bytes are trails is worked out 64 at a time: a line takes one display line exactly when the
+// widths of the characters it decodes to add up to no more than the width. Lead-range bytes as
+// trails, in runs of every length, across the 64-byte steps and at a line's end; no blanks, which
+// may hang past the edge.
+void TestMemoLayout::lineFitsWhenItsCharactersDo()
+{
+    static constexpr uchar alphabet[]
+        = { 'a', 0xb1, 0x80, 0xfd, 0x40, 0xa0, 0x7e, 0x81, 0x9f, 0xe0, 0xfc, 0x88 };
+    quint32 seed = 7;
+    const auto next = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    Lines lines;
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray line;
+        // Mostly lead-range bytes in some lines, so that long runs of them come up.
+        const quint32 leadShare = next(4);
+        for (quint32 n = next(200); n > 0; --n)
+            line += char(next(4) < leadShare ? alphabet[7 + next(5)] : alphabet[next(std::size(alphabet))]);
+        lines.append(line);
+    }
+    // A pair or a lone lead byte where one 64-byte step meets the next, and at the line's end.
+    for (const int length : { 63, 64, 65, 127, 128, 129 }) {
+        for (const int at : { length - 2, length - 1, 62, 63, 64 }) {
+            QByteArray line(length, 'a');
+            if (at >= 0 && at < length)
+                line[at] = '\x81';
+            lines.append(line);
+            line.fill('\x81', std::min(at + 1, length));
+            lines.append(line);
+        }
+    }
+    for (const int width : { 1, 7, 33, 64, 100, 150 }) {
+        // Twice: first while the glyphs are measured as they come, then by the tables alone.
+        MemoLayout layout = layoutOf(lines, width);
+        for (const qint64 setWidth : { qint64(width) * column, qint64(width) * column + 1 }) {
+            layout.setWidth(setWidth);
+            QVERIFY(layout.displayLineCount() >= lines.size());
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QString text = SjisCodec::decode(lines.at(i));
+                qint64 sum = 0;
+                for (const QChar unit : text)
+                    sum += columns(unit.unicode());
+                const int count
+                    = (i + 1 < lines.size() ? layout.firstDisplayLine(i + 1) : layout.displayLineCount())
+                    - layout.firstDisplayLine(i);
+                QVERIFY2((count == 1) == (sum <= setWidth || text.size() <= 1),
+                    qPrintable(QStringLiteral("line %1 (%2 bytes): %3 display lines, %4 wide")
+                                   .arg(i)
+                                   .arg(lines.at(i).size())
+                                   .arg(count)
+                                   .arg(sum)));
+            }
         }
     }
 }

@@ -1,5 +1,8 @@
 #include "core/SjisCodec.h"
 
+#include "core/ShiftJis.h"
+
+#include <QStringDecoder>
 #include <QTest>
 
 #include <optional>
@@ -15,6 +18,8 @@ private slots:
     void decode();
     void encode_data();
     void encode();
+    void everyPairReadsAsTheDecoderReadsIt();
+    void trailBytesFoundAtOnceAsByteAfterByte();
 };
 
 void TestSjisCodec::decode_data()
@@ -75,6 +80,62 @@ void TestSjisCodec::encode()
     if (bytes) {
         QCOMPARE(*encoded, *bytes);
         QCOMPARE(SjisCodec::decode(*encoded), text);
+    }
+}
+
+// The tables are made when the program is built; the decoder the program runs with reads every pair
+// the same, apart from what it cannot read.
+void TestSjisCodec::everyPairReadsAsTheDecoderReadsIt()
+{
+    QStringDecoder decoder("windows-31j", QStringDecoder::Flag::Stateless);
+    int readable = 0;
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        for (int trail = 0x40; trail <= 0xFC && (lead <= 0x9F || lead >= 0xE0); ++trail) {
+            const QByteArray pair = QByteArray(1, char(lead)) + char(trail);
+            // Followed by a line end, which no decoder keeps waiting for a trail byte.
+            const QString read = decoder.decode(pair + '\n');
+            if (read.size() != 2 || read.at(0) == u'\x1a')
+                continue;
+            ++readable;
+            QCOMPARE(SjisCodec::decode(pair), read.first(1));
+        }
+    }
+    // JIS X 0208 with the NEC and IBM extensions and the user-defined area.
+    QVERIFY2(readable > 9000, qPrintable(QString::number(readable)));
+}
+
+// The trail bytes of a text 64 bytes at a time, against reading it a character at a time: runs of
+// lead-range bytes of every length and parity, and pairs that straddle one 64-byte step and the next.
+void TestSjisCodec::trailBytesFoundAtOnceAsByteAfterByte()
+{
+    static constexpr uchar bytes[] = { 'a', 0x40, 0xa0, 0x81, 0x9f, 0xe0, 0xfc };
+    quint32 seed = 11;
+    const auto next = [&seed](quint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int text = 0; text < 2000; ++text) {
+        // From nearly all lead-range bytes to nearly none.
+        const quint32 share = next(8);
+        QByteArray b;
+        for (int i = 0; i < 64 * 4; ++i)
+            b += char(next(8) < share ? bytes[3 + next(4)] : bytes[next(3)]);
+        quint64 expected[4] = {};
+        for (qsizetype i = 0; i < b.size();) {
+            const bool pair = ShiftJis::isLeadByte(uchar(b[i])) && i + 1 < b.size();
+            if (pair)
+                expected[(i + 1) / 64] |= quint64(1) << ((i + 1) % 64);
+            i += pair ? 2 : 1;
+        }
+        bool firstIsTrail = false;
+        for (int step = 0; step < 4; ++step) {
+            quint64 leadRange = 0;
+            for (int i = 0; i < 64; ++i)
+                leadRange |= quint64(ShiftJis::isLeadByte(uchar(b[step * 64 + i]))) << i;
+            const quint64 trails = ShiftJis::trailBytes(leadRange, firstIsTrail);
+            QCOMPARE(QByteArray::number(trails, 2), QByteArray::number(expected[step], 2));
+            firstIsTrail = (leadRange & ~trails) >> 63;
+        }
     }
 }
 

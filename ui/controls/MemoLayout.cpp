@@ -4,8 +4,15 @@
 #include "core/SjisCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <memory>
+#include <system_error>
 #include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -14,8 +21,10 @@ constexpr qsizetype wrapCacheLimit = 4096;
 constexpr qsizetype layoutStep = 4096;
 // Lines measured in one pass before their display lines are counted.
 constexpr qsizetype runLength = 1024;
-// Lines laid out in one go from which measuring half of them on a second thread pays.
-constexpr qsizetype parallelFrom = 32768;
+// Lines laid out in one go from which measuring them in parts on other threads pays: each part at
+// least this long, and no more parts than this.
+constexpr qsizetype partFrom = 16384;
+constexpr qsizetype maxParts = 4;
 
 // Byte and pair advance table entries that are not advances.
 constexpr int notMeasured = -1;
@@ -88,7 +97,6 @@ int MemoLayout::measure(char16_t unit) const
 // A line breaks after the last blank that fits, else before the character that does not fit.
 int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
 {
-    const SjisCodec& t = SjisCodec::instance();
     const uchar* b = bytesOf(line);
     const qsizetype n = line.size();
     const int space = advance(u' ');
@@ -99,7 +107,7 @@ int MemoLayout::wrap(QByteArrayView line, QList<qsizetype>* starts) const
     qsizetype afterBlank = -1;
     qint64 x = 0;
     for (qsizetype i = 0; i < n;) {
-        const SjisCodec::Glyph g = t.at(b, i, n);
+        const SjisCodec::Glyph g = SjisCodec::at(b, i, n);
         if (isBlank(g.unit)) {
             // Blanks may hang past the edge, as in an edit control.
             x = g.unit == u' ' ? x + space : tabStop(x);
@@ -150,7 +158,7 @@ bool MemoLayout::fits(QByteArrayView line) const
             const int code = (c << 8) | b[i + 1];
             int p = pairAdvances[code];
             if (p == notMeasured) {
-                const char16_t unit = SjisCodec::instance().pair[code];
+                const char16_t unit = SjisCodec::pair[code];
                 p = pairAdvances[code] = unit ? advance(unit) : splitPair;
             }
             if (p >= 0) {
@@ -162,93 +170,87 @@ bool MemoLayout::fits(QByteArrayView line) const
         if (a == tabByte)
             x = tabStop(x);
         else if (a == notMeasured)
-            x += byteAdvances[c] = pairAdvances[c] = advance(SjisCodec::instance().single[c]);
+            x += byteAdvances[c] = pairAdvances[c] = advance(SjisCodec::single[c]);
         else
-            x += advance(SjisCodec::instance().single[c]);
+            x += advance(SjisCodec::single[c]);
         ++i;
     }
     return x <= m_width;
 }
 
-// Widths of lines [from, to) in one pass without a branch per character (mixed kana and digits
-// would mispredict it): four lines are walked side by side, each lane taking the next line when
-// its own ends, so that each step's wait on the one before overlaps the other lanes'. -1 for a
-// line that fits() must measure: a tab, a glyph not measured yet, a lead byte without its trail.
-void MemoLayout::measureRun(qsizetype from, qsizetype to, qint64* widths, const int* advances) const
+namespace {
+
+// Bit i set where byte i of the 64 at `bytes` (no more than `n` of them) is in a lead byte's range.
+inline quint64 leadRangeMask(const uchar* bytes, int n, bool whole)
 {
-    const uchar* leads = leadBytes.data();
+#ifdef __SSE2__
+    if (whole) {
+        // Flipping the top bit puts both ranges, 0x81-0x9F and 0xE0-0xFC, in signed order.
+        const __m128i flip = _mm_set1_epi8(char(0x80));
+        quint64 mask = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v
+                = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k)), flip);
+            const __m128i low = _mm_and_si128(
+                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x00)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+            const __m128i high = _mm_and_si128(
+                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x5F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7D)));
+            mask |= quint64(quint16(_mm_movemask_epi8(_mm_or_si128(low, high)))) << (16 * k);
+        }
+        return n == 64 ? mask : mask & ((quint64(1) << n) - 1);
+    }
+#else
+    Q_UNUSED(whole);
+#endif
+    quint64 mask = 0;
+    for (int i = 0; i < n; ++i)
+        mask |= quint64(leadBytes[bytes[i]]) << i;
+    return mask;
+}
+
+} // namespace
+
+// Whether each of lines [from, to) fits the width (1) or wraps (0), without the byte-after-byte
+// walk a lead byte would make of it: 64 bytes at a time, which of them are trails is worked out
+// from the lead-range bytes at once, and the advance of each character that starts there is
+// looked up by itself. -1 for a line that fits() must measure: a tab, a glyph not measured yet, a
+// lead byte without its trail; a byte read wrong would look up an entry never measured, so an
+// error here costs time, never a wrong wrap.
+void MemoLayout::measureRun(qsizetype from, qsizetype to, qint8* verdicts, const int* advances) const
+{
     // Summed as unsigned: an entry still to be measured is negative, so it lifts the sum past
     // 2^31 (as a line 2^31 sub-pixels wide would, which fits() then measures in full).
     constexpr quint64 unmeasured = quint64(1) << 31;
-    qsizetype next = from;
-    const auto take = [&](const uchar*& p, const uchar*& end, quint64& x, qsizetype& line) {
-        const QByteArrayView l = this->line(next);
-        p = bytesOf(l);
-        end = p + l.size();
-        x = 0;
-        line = next++;
-    };
-    const auto step = [&](const uchar*& p, quint64& x) {
-        const unsigned c = p[0];
-        const unsigned lead = leads[c];
-        const unsigned pair = (c << 8) | p[1];
-        x += quint32(advances[c ^ ((pair ^ c) & -lead)]);
-        p += 1 + lead;
-    };
-    const auto finish = [&](const uchar* p, const uchar* end, quint64 x, qsizetype line) {
-        // The last byte alone: a single, or a lead byte cut from its trail.
-        if (p < end)
-            x += leads[*p] ? unmeasured : quint32(advances[*p]);
-        widths[line - from] = x >= unmeasured ? -1 : qint64(x);
-    };
-    // One step of a lane, or its line's end and the next line; false once no line is left.
-    const auto walk = [&](const uchar*& p, const uchar*& end, quint64& x, qsizetype& line) {
-        if (p + 1 < end) {
-            step(p, x);
-            return true;
+    const uchar* textEnd = bytesOf(m_text.bytes) + m_text.bytes.size();
+    for (qsizetype line = from; line < to; ++line) {
+        const QByteArrayView l = this->line(line);
+        const uchar* b = bytesOf(l);
+        const qsizetype n = l.size();
+        quint64 x = 0;
+        quint64 carry = 0;
+        for (qsizetype at = 0; at < n; at += 64) {
+            const uchar* chunk = b + at;
+            const int len = int(std::min<qsizetype>(64, n - at));
+            const quint64 leads = leadRangeMask(chunk, len, textEnd - chunk >= 64);
+            const quint64 trails = ShiftJis::trailBytes(leads, carry != 0);
+            quint64 pairs = leads & ~trails;
+            quint64 starts = ~trails & (len == 64 ? ~quint64(0) : (quint64(1) << len) - 1);
+            if (at + len == n && (pairs >> (len - 1)) & 1) {
+                // The last byte a lead without its trail.
+                x += unmeasured;
+                pairs &= ~(quint64(1) << (len - 1));
+                starts &= ~(quint64(1) << (len - 1));
+            }
+            carry = pairs >> 63;
+            while (starts) {
+                const int i = std::countr_zero(starts);
+                starts &= starts - 1;
+                const unsigned c = chunk[i];
+                const unsigned code = (pairs >> i) & 1 ? (c << 8) | chunk[i + 1] : c;
+                x += quint32(advances[code]);
+            }
         }
-        finish(p, end, x, line);
-        if (next == to) {
-            line = -1;
-            return false;
-        }
-        take(p, end, x, line);
-        return true;
-    };
-
-    const uchar *p0 = nullptr, *p1 = nullptr, *p2 = nullptr, *p3 = nullptr;
-    const uchar *e0 = nullptr, *e1 = nullptr, *e2 = nullptr, *e3 = nullptr;
-    quint64 x0 = 0, x1 = 0, x2 = 0, x3 = 0;
-    qsizetype l0 = -1, l1 = -1, l2 = -1, l3 = -1;
-    if (to - from >= 4) {
-        take(p0, e0, x0, l0);
-        take(p1, e1, x1, l1);
-        take(p2, e2, x2, l2);
-        take(p3, e3, x3, l3);
-        for (;;) {
-            const bool more0 = walk(p0, e0, x0, l0);
-            const bool more1 = walk(p1, e1, x1, l1);
-            const bool more2 = walk(p2, e2, x2, l2);
-            const bool more3 = walk(p3, e3, x3, l3);
-            if (!(more0 && more1 && more2 && more3))
-                break;
-        }
-    }
-    // The lanes still walking, then any lines left, one at a time.
-    const auto drain = [&](const uchar*& p, const uchar*& end, quint64& x, qsizetype& line) {
-        if (line < 0)
-            return;
-        while (p + 1 < end)
-            step(p, x);
-        finish(p, end, x, line);
-    };
-    drain(p0, e0, x0, l0);
-    drain(p1, e1, x1, l1);
-    drain(p2, e2, x2, l2);
-    drain(p3, e3, x3, l3);
-    while (next < to) {
-        take(p0, e0, x0, l0);
-        drain(p0, e0, x0, l0);
+        verdicts[line - from] = x >= unmeasured ? -1 : x <= quint64(m_width) ? 1 : 0;
     }
 }
 
@@ -267,26 +269,39 @@ void MemoLayout::layOutLines(qsizetype lines) const
     if (i >= target)
         return;
     allocateTables();
-    // A long stretch is measured in two halves at once: the far half on a thread of its own, by
-    // a copy of the advances known now (a line with a glyph measured meanwhile goes to fits()).
-    std::vector<qint64> far;
+    // A long stretch is measured in parts at once, the far ones on threads of their own by one
+    // copy of the advances known now (a line with a glyph measured meanwhile goes to fits()).
+    const qsizetype first = i;
+    qsizetype parts = std::max<qsizetype>(1,
+        std::min({ qsizetype(std::thread::hardware_concurrency()), maxParts, (target - first) / partFrom }));
+    std::unique_ptr<qint8[]> far;
     std::vector<int> farAdvances;
-    std::jthread farThread; // joined on the way out, should a measurement here throw
-    qsizetype mid = target;
-    if (target - i >= parallelFrom && std::thread::hardware_concurrency() >= 2) {
-        mid = i + (target - i) / 2;
+    if (parts > 1) {
         try {
-            far.resize(size_t(target - mid));
+            far.reset(new qint8[size_t(target - (first + (target - first) / parts))]);
             farAdvances = m_pairAdvances;
-            farThread = std::jthread([&] { measureRun(mid, target, far.data(), farAdvances.data()); });
-        } catch (const std::exception&) {
-            mid = target; // no thread to be had: the whole stretch here
+        } catch (const std::bad_alloc&) {
+            parts = 1; // the whole stretch here
         }
     }
-    std::array<qint64, runLength> widths;
-    const auto count = [&](qsizetype line, qint64 width) {
+    const auto bound = [&](qsizetype k) { return first + (target - first) * k / parts; };
+    const qsizetype mid = bound(1);
+    const auto measureFar = [&](qsizetype k) {
+        measureRun(bound(k), bound(k + 1), far.get() + (bound(k) - mid), farAdvances.data());
+    };
+    std::vector<qsizetype> leftOver; // far parts that no thread could be had for
+    std::vector<std::jthread> farThreads; // joined on the way out, should a measurement here throw
+    for (qsizetype k = 1; k < parts; ++k) {
+        try {
+            farThreads.emplace_back([&measureFar, k] { measureFar(k); });
+        } catch (const std::exception&) {
+            leftOver.push_back(k);
+        }
+    }
+    std::array<qint8, runLength> verdicts;
+    const auto count = [&](qsizetype line, qint8 verdict) {
         const QByteArrayView l = this->line(line);
-        total += (width >= 0 ? width <= m_width : fits(l)) ? 1 : wrap(l, nullptr);
+        total += (verdict > 0 || (verdict < 0 && fits(l))) ? 1 : wrap(l, nullptr);
         m_displayStarts.push_back(int(std::min<qint64>(total, INT_MAX)));
     };
     // In runs measured in one pass; a line the pass leaves to fits() is measured there, and the
@@ -294,12 +309,14 @@ void MemoLayout::layOutLines(qsizetype lines) const
     while (i < mid) {
         const qsizetype from = i;
         const qsizetype end = std::min(mid, from + runLength);
-        measureRun(from, end, widths.data(), m_pairAdvances.data());
+        measureRun(from, end, verdicts.data(), m_pairAdvances.data());
         for (; i < end; ++i)
-            count(i, widths[i - from]);
+            count(i, verdicts[i - from]);
     }
-    if (farThread.joinable()) {
-        farThread.join();
+    if (parts > 1) {
+        for (const qsizetype k : leftOver)
+            measureFar(k);
+        farThreads.clear();
         for (; i < target; ++i)
             count(i, far[i - mid]);
     }
@@ -383,12 +400,11 @@ qsizetype MemoLayout::displayIndexOf(Position pos) const
 
 qint64 MemoLayout::xOf(const Segment& seg, qsizetype offset) const
 {
-    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView l = line(seg.line);
     const uchar* b = bytesOf(l);
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < std::min(offset, seg.end);) {
-        const SjisCodec::Glyph g = t.at(b, i, l.size());
+        const SjisCodec::Glyph g = SjisCodec::at(b, i, l.size());
         x = g.unit == u'\t' ? tabStop(x) : x + advance(g.unit);
         i += g.size;
     }
@@ -402,7 +418,7 @@ MemoLayout::Position MemoLayout::nextCharacter(Position pos) const
     const QByteArrayView l = line(pos.line);
     if (pos.offset >= l.size())
         return pos.line + 1 < lineCount() ? Position { pos.line + 1, 0 } : Position { pos.line, l.size() };
-    return { pos.line, pos.offset + SjisCodec::instance().at(bytesOf(l), pos.offset, l.size()).size };
+    return { pos.line, pos.offset + SjisCodec::at(bytesOf(l), pos.offset, l.size()).size };
 }
 
 MemoLayout::Position MemoLayout::previousCharacter(Position pos) const
@@ -415,19 +431,18 @@ MemoLayout::Position MemoLayout::previousCharacter(Position pos) const
     const QByteArrayView l = line(pos.line);
     const uchar* b = bytesOf(l);
     qsizetype i = segment(displayIndexOf({ pos.line, pos.offset - 1 })).begin;
-    for (qsizetype next = i; next < pos.offset; next += SjisCodec::instance().at(b, next, l.size()).size)
+    for (qsizetype next = i; next < pos.offset; next += SjisCodec::at(b, next, l.size()).size)
         i = next;
     return { pos.line, i };
 }
 
 MemoLayout::Position MemoLayout::hitTest(const Segment& seg, qint64 x) const
 {
-    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView l = line(seg.line);
     const uchar* b = bytesOf(l);
     qint64 at = 0;
     for (qsizetype i = seg.begin; i < seg.end;) {
-        const SjisCodec::Glyph g = t.at(b, i, l.size());
+        const SjisCodec::Glyph g = SjisCodec::at(b, i, l.size());
         const qint64 next = g.unit == u'\t' ? tabStop(at) : at + advance(g.unit);
         if (x < (at + next) / 2)
             return { seg.line, i };
@@ -439,14 +454,13 @@ MemoLayout::Position MemoLayout::hitTest(const Segment& seg, qint64 x) const
 
 QString MemoLayout::segmentText(const Segment& seg, std::vector<qint64>* xs) const
 {
-    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView l = line(seg.line);
     const uchar* b = bytesOf(l);
     QString text;
     text.reserve(seg.end - seg.begin);
     qint64 x = 0;
     for (qsizetype i = seg.begin; i < seg.end;) {
-        const SjisCodec::Glyph g = t.at(b, i, l.size());
+        const SjisCodec::Glyph g = SjisCodec::at(b, i, l.size());
         if (xs)
             xs->push_back(x);
         text.append(QChar(g.unit));
@@ -457,10 +471,6 @@ QString MemoLayout::segmentText(const Segment& seg, std::vector<qint64>* xs) con
         xs->push_back(x);
     return text;
 }
-
-namespace {
-
-} // namespace
 
 qint64 MemoLayout::characterCount() const
 {

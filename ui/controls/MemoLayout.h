@@ -96,7 +96,7 @@ private:
     qsizetype laidOut() const { return qsizetype(m_displayStarts.size()) - 1; }
     const QList<qsizetype>& lineStarts(qsizetype line) const;
     void allocateTables() const;
-    void measureRun(qsizetype from, qsizetype to, qint64* widths, const int* advances) const;
+    void measureRun(qsizetype from, qsizetype to, qint8* verdicts, const int* advances) const;
 
     CachedPage::Block m_text;
     Advance m_advance;

@@ -355,8 +355,8 @@ QRect TMemoOrvex::characterRect(Position pos) const
     const qint64 x0 = m_layout.xOf(seg, pos.offset);
     qint64 x1 = x0 + m_layout.advance(u' ');
     if (pos.offset < seg.end) {
-        const SjisCodec::Glyph g = SjisCodec::instance().at(
-            bytesOf(m_layout.line(seg.line)), pos.offset, m_layout.line(seg.line).size());
+        const SjisCodec::Glyph g
+            = SjisCodec::at(bytesOf(m_layout.line(seg.line)), pos.offset, m_layout.line(seg.line).size());
         x1 = m_layout.xOf(seg, pos.offset + g.size);
     }
     const qint64 y = tr.top() + qint64(index) * m_lineHeight - verticalScrollBar()->value();
@@ -736,13 +736,12 @@ TMemoOrvex::Position TMemoOrvex::positionAt(QPoint point) const
 
 std::pair<qsizetype, qsizetype> TMemoOrvex::wordAt(Position pos) const
 {
-    const SjisCodec& t = SjisCodec::instance();
     const QByteArrayView line = m_layout.line(pos.line);
     const uchar* b = bytesOf(line);
     qsizetype begin = 0;
     qsizetype end = line.size();
     for (qsizetype i = 0; i < line.size();) {
-        const SjisCodec::Glyph g = t.at(b, i, line.size());
+        const SjisCodec::Glyph g = SjisCodec::at(b, i, line.size());
         if (isBlank(g.unit)) {
             if (i >= pos.offset)
                 return { begin, i };
