@@ -8,8 +8,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,12 +30,14 @@ struct LineSpan
 };
 
 // Walks the lines of a text: CR, LF and CR LF end a line; no empty line after a final line end.
+// The line ends are found 64 bytes at a time, as a mask, rather than a search for each line.
 class LineCutter
 {
 public:
     LineCutter(const char* data, qsizetype size)
         : m_data(data)
         , m_size(size)
+        , m_ends(size > 0 ? endsAt(0) : 0)
     {
     }
 
@@ -38,15 +45,26 @@ public:
     {
         if (m_begin >= m_size)
             return false;
-        // memchr beats a byte loop; the next LF is kept so that a file of lone CRs stays linear.
-        if (m_lfAt < m_begin) {
-            const void* lf = std::memchr(m_data + m_begin, '\n', size_t(m_size - m_begin));
-            m_lfAt = lf ? static_cast<const char*>(lf) - m_data : m_size;
+        while (m_ends == 0) {
+            m_blockAt += 64;
+            if (m_blockAt >= m_size) {
+                span = { m_begin, m_size - m_begin };
+                m_begin = m_size;
+                return true;
+            }
+            // A CR LF whose LF opens this block has ended its line already.
+            const qsizetype done = m_begin - m_blockAt;
+            m_ends = endsAt(m_blockAt) & (done > 0 ? ~((quint64(1) << done) - 1) : ~quint64(0));
         }
-        const void* cr = std::memchr(m_data + m_begin, '\r', size_t(m_lfAt - m_begin));
-        const qsizetype end = cr ? static_cast<const char*>(cr) - m_data : m_lfAt;
+        const qsizetype end = m_blockAt + std::countr_zero(m_ends);
+        m_ends &= m_ends - 1;
         span = { m_begin, end - m_begin };
-        m_begin = (cr && end + 1 < m_size && m_data[end + 1] == '\n') ? end + 2 : end + 1;
+        m_begin = end + 1;
+        if (m_data[end] == '\r' && end + 1 < m_size && m_data[end + 1] == '\n') {
+            ++m_begin;
+            if (end + 1 < m_blockAt + 64)
+                m_ends &= m_ends - 1;
+        }
         return true;
     }
 
@@ -54,10 +72,34 @@ public:
     qsizetype position() const { return m_begin; }
 
 private:
+    // Bit i set where byte at + i is a CR or an LF, for the bytes of the text from `at` on.
+    quint64 endsAt(qsizetype at) const
+    {
+        const char* p = m_data + at;
+        quint64 mask = 0;
+#ifdef __SSE2__
+        if (m_size - at >= 64) {
+            const __m128i cr = _mm_set1_epi8('\r');
+            const __m128i lf = _mm_set1_epi8('\n');
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+                mask |= quint64(quint16(_mm_movemask_epi8(ends))) << (16 * k);
+            }
+            return mask;
+        }
+#endif
+        const int n = int(std::min<qsizetype>(64, m_size - at));
+        for (int i = 0; i < n; ++i)
+            mask |= quint64(p[i] == '\r' || p[i] == '\n') << i;
+        return mask;
+    }
+
     const char* m_data;
     qsizetype m_size;
     qsizetype m_begin = 0;
-    qsizetype m_lfAt = -1;
+    qsizetype m_blockAt = 0;
+    quint64 m_ends;
 };
 
 // The text up to its first NUL.
@@ -164,9 +206,16 @@ CachedPage::Block CachedPage::Block::fromLines(const QList<QByteArray>& lines)
     block.starts.reserve(lines.size() + 1);
     for (const QByteArray& line : lines) {
         block.bytes.append(line);
-        block.starts.push_back(block.bytes.size());
+        block.endLine(block.bytes.size());
     }
     return block;
+}
+
+void CachedPage::Block::endLineAbove4GiB(qsizetype end)
+{
+    while ((end >> 32) > qsizetype(wraps.size()))
+        wraps.push_back(qsizetype(starts.size()));
+    starts.push_back(quint32(end));
 }
 
 QList<QByteArray> CachedPage::Block::toLines() const
@@ -249,7 +298,7 @@ CachedPage::Block CachedPage::cutBlock(QByteArray bytes)
     for (LineSpan span; cutter.next(span);) {
         std::memmove(data + written, data + from + span.begin, size_t(span.length));
         written += span.length;
-        block.starts.push_back(written);
+        block.endLine(written);
     }
     if (block.starts.capacity() > block.starts.size() + block.starts.size() / 4 + 16)
         block.starts.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 // Reading a page cache file: its lines, the pre-formatted block between the "<PRE>" line and
@@ -14,18 +15,37 @@
 class CachedPage
 {
 public:
-    // Lines held in one buffer: line i is bytes[starts[i], starts[i + 1]), its line end dropped.
+    // Lines held in one buffer: line i is bytes[start(i), start(i + 1)), its line end dropped.
     struct Block
     {
         QByteArray bytes;
-        std::vector<qsizetype> starts { 0 };
+        // Four bytes a line: the low 32 bits of where each line starts (and of where the last one
+        // ends), and the lines from which one more 4 GiB is to be added, each as often as it is.
+        std::vector<quint32> starts { 0 };
+        std::vector<qsizetype> wraps;
 
         qsizetype size() const { return qsizetype(starts.size()) - 1; }
         bool isEmpty() const { return size() == 0; }
+        qsizetype start(qsizetype i) const
+        {
+            if (wraps.empty())
+                return starts[i];
+            const auto above = std::upper_bound(wraps.cbegin(), wraps.cend(), i) - wraps.cbegin();
+            return (qsizetype(above) << 32) | starts[i];
+        }
         QByteArrayView line(qsizetype i) const
         {
-            return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]);
+            const qsizetype begin = start(i);
+            return QByteArrayView(bytes).sliced(begin, start(i + 1) - begin);
         }
+        // Ends the line being held at byte `end` of the buffer.
+        void endLine(qsizetype end)
+        {
+            if (Q_UNLIKELY(quint64(end) > quint32(-1)))
+                return endLineAbove4GiB(end);
+            starts.push_back(quint32(end));
+        }
+        void endLineAbove4GiB(qsizetype end);
         static Block fromLines(const QList<QByteArray>& lines);
         QList<QByteArray> toLines() const;
     };

@@ -54,6 +54,7 @@ private slots:
     void containsMarker();
     void block_data();
     void block();
+    void lineStartsPastFourGiB();
     void readBlockMissingFile();
     void readBlockOnlyFromAPlainFile_data();
     void readBlockOnlyFromAPlainFile();
@@ -87,6 +88,24 @@ void TestCachedPage::cutLines_data()
     QTest::newRow("NUL right after a line end") << QByteArray("a\r\n\0b", 5) << Lines { "a" };
     QTest::newRow("bytes above 0x7F are kept")
         << QByteArray("\x82\xa0\x0d\x0a\xff") << Lines { "\x82\xa0", "\xff" };
+    // Line ends are looked for 64 bytes at a time.
+    const QByteArray a63(63, 'a');
+    QTest::newRow("CR LF split by a 64-byte step") << a63 + "\r\nb" << Lines { a63, "b" };
+    QTest::newRow("CR CR LF split by a 64-byte step") << a63 + "\r\r\nb" << Lines { a63, "", "b" };
+    QTest::newRow("CR at the end of a 64-byte step") << a63 + "\rb\n" << Lines { a63, "b" };
+    QTest::newRow("LF opening a 64-byte step") << a63 + "a\nb" << Lines { a63 + "a", "b" };
+    QTest::newRow("line over several 64-byte steps")
+        << "x\n" + QByteArray(200, 'b') + "\r\ny" << Lines { "x", QByteArray(200, 'b'), "y" };
+    QTest::newRow("many line ends in one step") << QByteArray("\n\r\n\r\r\n\n").repeated(12) + "z" << [] {
+        Lines lines;
+        for (int i = 0; i < 12; ++i)
+            lines << ""
+                  << ""
+                  << ""
+                  << ""
+                  << "";
+        return lines << "z";
+    }();
 }
 
 void TestCachedPage::cutLines()
@@ -210,6 +229,20 @@ void TestCachedPage::block()
     const QString path = m_dir.filePath(QStringLiteral("t_w.html"));
     QVERIFY(writeTestFile(path, page));
     QCOMPARE(CachedPage::readBlock(path), shown);
+}
+
+// Line starts are held in four bytes; a page past 4 GiB still has every line where it is.
+void TestCachedPage::lineStartsPastFourGiB()
+{
+    constexpr qsizetype giB4 = qsizetype(1) << 32;
+    const std::vector<qsizetype> ends { 10, giB4 - 1, giB4, giB4 + 7, 3 * giB4 + 1, 3 * giB4 + 1, 5 * giB4 };
+    CachedPage::Block block;
+    for (const qsizetype end : ends)
+        block.endLine(end);
+    QCOMPARE(block.size(), qsizetype(ends.size()));
+    QCOMPARE(block.start(0), qsizetype(0));
+    for (size_t i = 0; i < ends.size(); ++i)
+        QCOMPARE(block.start(qsizetype(i) + 1), ends[i]);
 }
 
 void TestCachedPage::readBlockMissingFile()
