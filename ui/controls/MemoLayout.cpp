@@ -7,7 +7,6 @@
 #include <bit>
 #include <climits>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #ifdef __SSE2__
