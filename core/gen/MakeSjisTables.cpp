@@ -4,11 +4,10 @@
 #include "core/ShiftJis.h"
 
 #include <QByteArray>
-#include <QFile>
+#include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
 
-#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -90,9 +89,9 @@ int main(int argc, char* argv[])
         = "// Made by nibora-sjis-tables from Qt's windows-31j decoder; not to be edited.\n"
           "#include \"core/SjisCodec.h\"\n\n"
         + table("char16_t", "single", single) + table("bool", "lead", lead) + table("char16_t", "pair", pair);
-    QFile out(QString::fromLocal8Bit(argv[1]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(source) != source.size()
-        || !out.flush()) {
+    // Whole or not at all: a build stopped halfway leaves no half table to compile.
+    QSaveFile out(QString::fromLocal8Bit(argv[1]));
+    if (!out.open(QIODevice::WriteOnly) || out.write(source) != source.size() || !out.commit()) {
         std::fprintf(stderr, "nibora-sjis-tables: cannot write %s\n", argv[1]);
         return 1;
     }
