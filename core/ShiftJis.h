@@ -2,6 +2,10 @@
 
 #include <QByteArrayView>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Byte rules for the program's texts, which stay code page 932 bytes and are compared as bytes.
 namespace ShiftJis {
 
@@ -9,6 +13,33 @@ namespace ShiftJis {
 constexpr bool isLeadByte(uchar b)
 {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Bit i set where byte i of the n (at most 64) at `bytes` is in a lead byte's range; `whole` says 64
+// bytes may be read there even when fewer are asked about.
+inline quint64 leadRange(const uchar* bytes, int n, bool whole)
+{
+#ifdef __SSE2__
+    if (whole) {
+        // Flipping the top bit puts both ranges, 0x81-0x9F and 0xE0-0xFC, in signed order.
+        const __m128i flip = _mm_set1_epi8(char(0x80));
+        quint64 mask = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v
+                = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k)), flip);
+            const __m128i low = _mm_and_si128(
+                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x00)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+            const __m128i high = _mm_and_si128(
+                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x5F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7D)));
+            mask |= quint64(quint16(_mm_movemask_epi8(_mm_or_si128(low, high)))) << (16 * k);
+        }
+        return n == 64 ? mask : mask & ((quint64(1) << n) - 1);
+    }
+#endif
+    quint64 mask = 0;
+    for (int i = 0; i < n; ++i)
+        mask |= quint64(isLeadByte(bytes[i])) << i;
+    return mask;
 }
 
 // Which of 64 bytes are trail bytes, given which are in a lead byte's range (bit i for byte i) and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ShiftJis.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -25,7 +27,7 @@ public:
     static Glyph at(const uchar* bytes, qsizetype i, qsizetype n)
     {
         const uchar c = bytes[i];
-        if (lead[c] && i + 1 < n) {
+        if (ShiftJis::isLeadByte(c) && i + 1 < n) {
             if (const char16_t u = pair[(c << 8) | bytes[i + 1]])
                 return { u, 2 };
         }
@@ -46,7 +48,6 @@ public:
     static std::optional<QByteArray> encode(QStringView text);
 
     static const std::array<char16_t, 256> single;
-    static const std::array<bool, 256> lead;
     // The one UTF-16 unit a pair decodes to; 0 where the decoder splits it at the trail byte.
     static const std::array<char16_t, 65536> pair;
 };

@@ -20,6 +20,7 @@ private slots:
     void encode();
     void everyPairReadsAsTheDecoderReadsIt();
     void trailBytesFoundAtOnceAsByteAfterByte();
+    void leadRangeOfManyBytesAsOfEach();
 };
 
 void TestSjisCodec::decode_data()
@@ -135,6 +136,24 @@ void TestSjisCodec::trailBytesFoundAtOnceAsByteAfterByte()
             const quint64 trails = ShiftJis::trailBytes(leadRange, firstIsTrail);
             QCOMPARE(QByteArray::number(trails, 2), QByteArray::number(expected[step], 2));
             firstIsTrail = (leadRange & ~trails) >> 63;
+        }
+    }
+}
+
+// The lead-range bytes of up to 64 at once, read whole or byte by byte, as the rule says of each.
+void TestSjisCodec::leadRangeOfManyBytesAsOfEach()
+{
+    for (int first = 0; first < 256; first += 64) {
+        uchar bytes[64];
+        quint64 expected = 0;
+        for (int i = 0; i < 64; ++i) {
+            bytes[i] = uchar(first + i);
+            expected |= quint64(ShiftJis::isLeadByte(bytes[i])) << i;
+        }
+        for (const int n : { 64, 63, 40, 1 }) {
+            const quint64 asked = n == 64 ? expected : expected & ((quint64(1) << n) - 1);
+            QCOMPARE(ShiftJis::leadRange(bytes, n, true), asked);
+            QCOMPARE(ShiftJis::leadRange(bytes, n, false), asked);
         }
     }
 }

@@ -28,14 +28,12 @@ char16_t fixedUnit(char16_t decoded, int singleByte)
     return decoded;
 }
 
-QByteArray table(const char* type, const char* name, const std::vector<unsigned>& values)
+QByteArray table(const char* name, const std::vector<unsigned>& values)
 {
-    QByteArray out = QByteArray("const std::array<") + type + ", " + QByteArray::number(values.size())
-        + "> SjisCodec::" + name + " {\n";
+    QByteArray out
+        = "const std::array<char16_t, " + QByteArray::number(values.size()) + "> SjisCodec::" + name + " {\n";
     for (size_t i = 0; i < values.size(); ++i) {
-        const QByteArray value = qstrcmp(type, "bool") == 0 ? QByteArray(values[i] ? "true" : "false")
-                                                            : "0x" + QByteArray::number(values[i], 16);
-        out += (i % 16 == 0 ? "    " : " ") + value + ",";
+        out += (i % 16 == 0 ? "    0x" : " 0x") + QByteArray::number(values[i], 16) + ",";
         if (i % 16 == 15 || i + 1 == values.size())
             out += '\n';
     }
@@ -56,12 +54,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::vector<unsigned> single(256);
-    std::vector<unsigned> lead(256);
     for (int b = 0; b < 256; ++b) {
         // The LF after it keeps a lone lead byte from being swallowed as an incomplete pair.
         const QString one = decoder.decode(QByteArray(1, char(b)) + '\n');
         single[b] = fixedUnit(one.size() == 2 ? one.at(0).unicode() : replacementChar, b);
-        lead[b] = ShiftJis::isLeadByte(uchar(b)) ? 1 : 0;
     }
     // The one UTF-16 unit a pair decodes to; 0 where the decoder splits it at the trail byte.
     std::vector<unsigned> pair(65536, 0);
@@ -88,7 +84,7 @@ int main(int argc, char* argv[])
     const QByteArray source
         = "// Made by nibora-sjis-tables from Qt's windows-31j decoder; not to be edited.\n"
           "#include \"core/SjisCodec.h\"\n\n"
-        + table("char16_t", "single", single) + table("bool", "lead", lead) + table("char16_t", "pair", pair);
+        + table("single", single) + table("pair", pair);
     // Whole or not at all: a build stopped halfway leaves no half table to compile.
     QSaveFile out(QString::fromLocal8Bit(argv[1]));
     if (!out.open(QIODevice::WriteOnly) || out.write(source) != source.size() || !out.commit()) {

@@ -9,10 +9,6 @@
 #include <memory>
 #include <thread>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr qsizetype wrapCacheLimit = 4096;
@@ -30,14 +26,6 @@ constexpr int notMeasured = -1;
 constexpr int leadByte = -2;
 constexpr int tabByte = -3;
 constexpr int splitPair = -2;
-
-// 1 for a lead byte: looked up, since the rule's comparisons would branch in the walk.
-constexpr std::array<uchar, 256> leadBytes = [] {
-    std::array<uchar, 256> leads {};
-    for (int b = 0; b < 256; ++b)
-        leads[b] = ShiftJis::isLeadByte(uchar(b)) ? 1 : 0;
-    return leads;
-}();
 
 inline const uchar* bytesOf(QByteArrayView line)
 {
@@ -177,38 +165,6 @@ bool MemoLayout::fits(QByteArrayView line) const
     return x <= m_width;
 }
 
-namespace {
-
-// Bit i set where byte i of the 64 at `bytes` (no more than `n` of them) is in a lead byte's range.
-inline quint64 leadRangeMask(const uchar* bytes, int n, bool whole)
-{
-#ifdef __SSE2__
-    if (whole) {
-        // Flipping the top bit puts both ranges, 0x81-0x9F and 0xE0-0xFC, in signed order.
-        const __m128i flip = _mm_set1_epi8(char(0x80));
-        quint64 mask = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v
-                = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k)), flip);
-            const __m128i low = _mm_and_si128(
-                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x00)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-            const __m128i high = _mm_and_si128(
-                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x5F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7D)));
-            mask |= quint64(quint16(_mm_movemask_epi8(_mm_or_si128(low, high)))) << (16 * k);
-        }
-        return n == 64 ? mask : mask & ((quint64(1) << n) - 1);
-    }
-#else
-    Q_UNUSED(whole);
-#endif
-    quint64 mask = 0;
-    for (int i = 0; i < n; ++i)
-        mask |= quint64(leadBytes[bytes[i]]) << i;
-    return mask;
-}
-
-} // namespace
-
 // Whether each of lines [from, to) fits the width (1) or wraps (0), without the byte-after-byte
 // walk a lead byte would make of it: 64 bytes at a time, which of them are trails is worked out
 // from the lead-range bytes at once, and the advance of each character that starts there is
@@ -230,7 +186,7 @@ void MemoLayout::measureRun(qsizetype from, qsizetype to, qint8* verdicts, const
         for (qsizetype at = 0; at < n; at += 64) {
             const uchar* chunk = b + at;
             const int len = int(std::min<qsizetype>(64, n - at));
-            const quint64 leads = leadRangeMask(chunk, len, textEnd - chunk >= 64);
+            const quint64 leads = ShiftJis::leadRange(chunk, len, textEnd - chunk >= 64);
             const quint64 trails = ShiftJis::trailBytes(leads, carry != 0);
             quint64 pairs = leads & ~trails;
             quint64 starts = ~trails & (len == 64 ? ~quint64(0) : (quint64(1) << len) - 1);
